@@ -1,0 +1,177 @@
+#include "frontend/platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+namespace weftor {
+namespace {
+
+// Largest single read or write asked of the system; Linux moves at most
+// about 2 GiB per call anyway.
+constexpr std::size_t maxtransfer = std::size_t{1} << 30;
+
+bool identify(int fd, bool& regular, std::uint64_t& device, std::uint64_t& identity) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  regular = S_ISREG(st.st_mode);
+  device = static_cast<std::uint64_t>(st.st_dev);
+  identity = static_cast<std::uint64_t>(st.st_ino);
+  return !S_ISDIR(st.st_mode);
+}
+
+// What the signal handler needs to remove the output. Written before the
+// handlers are installed and only read by them.
+struct guarded {
+  const char* path = nullptr;
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t device = 0;
+  std::uint64_t identity = 0;
+};
+guarded guardedoutput;
+volatile std::sig_atomic_t complete = 0;
+
+constexpr int interrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Uses only async-signal-safe calls, since the signal handler runs it.
+void discardpartial(const guarded& g) {
+  if (!g.regular || g.path == nullptr) return;
+  struct stat named {};
+  if (::lstat(g.path, &named) != 0) return;
+  if (S_ISLNK(named.st_mode)) {
+    // Removing the link would leave the half-written file it names behind.
+    struct stat target {};
+    if (::stat(g.path, &target) == 0 && S_ISREG(target.st_mode) &&
+        static_cast<std::uint64_t>(target.st_dev) == g.device &&
+        static_cast<std::uint64_t>(target.st_ino) == g.identity) {
+      (void)(g.fd >= 0 ? ::ftruncate(g.fd, 0) : ::truncate(g.path, 0));
+    }
+    return;
+  }
+  if (S_ISREG(named.st_mode) && static_cast<std::uint64_t>(named.st_dev) == g.device &&
+      static_cast<std::uint64_t>(named.st_ino) == g.identity) {
+    (void)::unlink(g.path);
+  }
+}
+
+extern "C" void oninterrupt(int signal) {
+  if (complete == 0) discardpartial(guardedoutput);
+  // End the way an unhandled signal would, so that callers see it.
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+}  // namespace
+
+inputfile::~inputfile() { close(); }
+
+bool inputfile::open(const char* path) {
+  // O_NONBLOCK: a FIFO without a writer must not hang the run; it is
+  // refused as a non-regular input later.
+  fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (!identify(fd_, regular_, device_, identity_)) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t inputfile::length() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool inputfile::read(std::uint64_t offset, std::byte* buffer, std::size_t size) {
+  while (size > 0) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const ssize_t got =
+        ::pread(fd_, buffer, size < maxtransfer ? size : maxtransfer, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // an error, or the input ended early
+    buffer += got;
+    offset += static_cast<std::uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void inputfile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+outputfile::~outputfile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool outputfile::open(const char* path) {
+  fd_ = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  if (!identify(fd_, regular_, device_, identity_)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool outputfile::sameas(const inputfile& input) const {
+  return input.regular_ && regular_ && input.device_ == device_ && input.identity_ == identity_;
+}
+
+bool outputfile::empty() { return !regular_ || ::ftruncate(fd_, 0) == 0; }
+
+bool outputfile::write(std::uint64_t offset, const std::byte* data, std::size_t size) {
+  if (!regular_ && offset != written_) return false;  // the pass writes such outputs in order
+  while (size > 0) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    const std::size_t chunk = size < maxtransfer ? size : maxtransfer;
+    const ssize_t put = regular_ ? ::pwrite(fd_, data, chunk, static_cast<off_t>(offset))
+                                 : ::write(fd_, data, chunk);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    offset += static_cast<std::uint64_t>(put);
+    size -= static_cast<std::size_t>(put);
+  }
+  written_ = offset;
+  return true;
+}
+
+bool outputfile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  guardedoutput.fd = -1;
+  return ::close(fd) == 0;
+}
+
+void outputfile::guard(const char* path) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  guardedoutput = {path, fd_, regular_, device_, identity_};
+  complete = 0;
+  struct sigaction action {};
+  action.sa_handler = oninterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int s : interrupts) sigaddset(&action.sa_mask, s);  // one removal at a time
+  for (int s : interrupts) ::sigaction(s, &action, nullptr);
+}
+
+void outputfile::keep() {
+  complete = 1;
+  for (int s : interrupts) std::signal(s, SIG_DFL);
+}
+
+void outputfile::discard(const char* path) {
+  guarded g{path, fd_, regular_, device_, identity_};
+  discardpartial(g);
+}
+
+}  // namespace weftor

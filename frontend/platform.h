@@ -1,0 +1,89 @@
+// The operating system's files, file identity, removal and signals: the
+// only place in weftor that calls the system directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "reinterleave/reinterleave.h"
+
+namespace weftor {
+
+// The input, opened for reading.
+class inputfile final : public source {
+ public:
+  inputfile() = default;
+  inputfile(const inputfile&) = delete;
+  inputfile& operator=(const inputfile&) = delete;
+  ~inputfile() override;
+
+  // Opens `path` for reading without waiting for a writer on a FIFO. False
+  // when it cannot be opened or names a directory.
+  bool open(const char* path);
+
+  // True for a regular file, the only kind whose end the pass can know.
+  bool isregular() const { return regular_; }
+
+  std::uint64_t length() override;
+  bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) override;
+
+  void close();
+
+ private:
+  friend class outputfile;
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t identity_ = 0;
+};
+
+// The output, opened for writing.
+class outputfile final : public sink {
+ public:
+  outputfile() = default;
+  outputfile(const outputfile&) = delete;
+  outputfile& operator=(const outputfile&) = delete;
+  ~outputfile() override;
+
+  // Opens `path` for writing, creating it when absent but not emptying it
+  // yet, so that it can first be compared with the input.
+  bool open(const char* path);
+
+  // True when the output is the very file that `input` reads (the same
+  // path, a symbolic or a hard link).
+  bool sameas(const inputfile& input) const;
+
+  // Empties a regular output; anything else (a device, a FIFO) is left as
+  // it is. False when a regular file cannot be emptied.
+  bool empty();
+
+  bool positionable() override { return regular_; }
+  bool write(std::uint64_t offset, const std::byte* data, std::size_t size) override;
+
+  // Closes the output; false when the system reports an error that only
+  // shows on closing.
+  bool close();
+
+  // Makes a failed or interrupted run leave no partial output: from now on
+  // SIGINT, SIGTERM and SIGHUP remove it (see discard) and then end the
+  // process by the same signal. A closed pipe and the file-size limit come
+  // back as write errors instead of ending the process.
+  void guard(const char* path);
+
+  // Ends the guard: the output is complete.
+  void keep();
+
+  // Removes the partial output at `path`, if it is still the regular file
+  // this opened; empties it instead when `path` is a symbolic link to it.
+  // Never touches a device, a FIFO or a file that `path` no longer names.
+  void discard(const char* path);
+
+ private:
+  int fd_ = -1;
+  bool regular_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t identity_ = 0;
+  std::uint64_t written_ = 0;  // where the next write to a non-regular output goes
+};
+
+}  // namespace weftor

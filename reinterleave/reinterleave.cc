@@ -1,0 +1,309 @@
+#include "reinterleave/reinterleave.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "reinterleave/layout.h"
+
+namespace weftor {
+namespace {
+
+using u64 = std::uint64_t;
+
+// Buffer sizes. Large enough that system calls cost little against the
+// copying, small enough that a window and the output buffer stay in the
+// processor's cache while the frames are gathered (measured faster here than
+// 1 MiB buffers). The pass holds two input windows and one output buffer.
+constexpr u64 windowsize = 256 * 1024;
+constexpr u64 outbuffersize = 512 * 1024;
+
+// The system copies to and from page-aligned buffers markedly faster.
+constexpr u64 pagesize = 4096;
+std::byte* pagealigned(std::byte* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return p + (pagesize - address % pagesize) % pagesize;
+}
+
+// A channel's frames inside a buffer that follows a block layout: `offset` is
+// the byte of the current frame, `left` the frames left in its block, and at
+// the end of a block the cursor steps over the other channel's block. A
+// dense run of frames is a layout whose block never ends.
+struct cursor {
+  std::byte* base;
+  u64 offset;
+  u64 left;
+  u64 perblock;
+  u64 blocksize;
+
+  static cursor inlayout(std::byte* base, u64 offset, layout l, u64 n) {
+    return {base, offset, l.framesperblock() - n % l.framesperblock(), l.framesperblock(),
+            l.blocksize};
+  }
+  static cursor dense(std::byte* base, u64 offset) {
+    constexpr u64 never = std::numeric_limits<u64>::max();
+    return {base, offset, never, never, 0};
+  }
+
+  void advance(u64 frames) {
+    offset += frames * framesize;
+    left -= frames;
+    if (left == 0) {
+      offset += blocksize;
+      left = perblock;
+    }
+  }
+};
+
+inline void copyframe(std::byte* to, const std::byte* from) { std::memcpy(to, from, framesize); }
+
+// Copies `count` frames from `from` to `to`. Runs of whole frames go through
+// memcpy; where one side alternates frame by frame (blocks of one frame) a
+// strided loop does the gather without per-frame bookkeeping.
+void copyframes(cursor from, cursor to, u64 count) {
+  while (count > 0) {
+    if (from.perblock == 1 || to.perblock == 1) {
+      u64 frames = count;
+      if (from.perblock != 1) frames = std::min(frames, from.left);
+      if (to.perblock != 1) frames = std::min(frames, to.left);
+      const u64 fromstride = from.perblock == 1 ? framesize + from.blocksize : framesize;
+      const u64 tostride = to.perblock == 1 ? framesize + to.blocksize : framesize;
+      const std::byte* src = from.base + from.offset;
+      std::byte* dst = to.base + to.offset;
+      for (u64 i = 0; i < frames; ++i) copyframe(dst + i * tostride, src + i * fromstride);
+      // A side with one-frame blocks stays at the start of a block.
+      if (from.perblock == 1) {
+        from.offset += frames * fromstride;
+      } else {
+        from.advance(frames);
+      }
+      if (to.perblock == 1) {
+        to.offset += frames * tostride;
+      } else {
+        to.advance(frames);
+      }
+      count -= frames;
+      continue;
+    }
+    const u64 run = std::min({from.left, to.left, count});
+    std::memcpy(to.base + to.offset, from.base + from.offset, run * framesize);
+    from.advance(run);
+    to.advance(run);
+    count -= run;
+  }
+}
+
+// Two windows over the input, reused least recently used first. With small
+// blocks both channels read from one window; with large blocks each channel
+// keeps a window of its own, so every byte is read once either way.
+class inputcache {
+ public:
+  struct window {
+    u64 start = 0;
+    u64 end = 0;  // empty until loaded
+    u64 lastuse = 0;
+    std::byte* data = nullptr;
+  };
+
+  inputcache(source& input, u64 length, std::byte* memory)
+      : input_(input), length_(length) {
+    slots_[0].data = memory;
+    slots_[1].data = memory + windowsize;
+  }
+
+  // The window holding the whole frame at `offset` (a multiple of the frame
+  // size), loaded if needed; nullptr when the input cannot be read. Bytes
+  // past the end of the input read as zero.
+  const window* find(u64 offset) {
+    ++clock_;
+    for (window& w : slots_) {
+      if (w.start <= offset && offset + framesize <= w.end) {
+        w.lastuse = clock_;
+        return &w;
+      }
+    }
+    window& w = slots_[0].lastuse <= slots_[1].lastuse ? slots_[0] : slots_[1];
+    const window& other = &w == &slots_[0] ? slots_[1] : slots_[0];
+    u64 end = offset + windowsize;
+    // Stop short of what the other window already holds, so no byte is read twice.
+    if (other.start > offset && other.start < end && other.end > other.start) end = other.start;
+    const u64 readable = offset < length_ ? std::min(end, length_) - offset : 0;
+    if (readable > 0 && !input_.read(offset, w.data, readable)) return nullptr;
+    std::memset(w.data + readable, 0, end - offset - readable);
+    w.start = offset;
+    w.end = end;
+    w.lastuse = clock_;
+    return &w;
+  }
+
+ private:
+  source& input_;
+  u64 length_;
+  u64 clock_ = 0;
+  window slots_[2];
+};
+
+class pass {
+ public:
+  pass(source& input, sink& output, u64 inblocksize, u64 outblocksize)
+      : output_(output),
+        in_{inblocksize},
+        out_{outblocksize},
+        length_(input.length()),
+        pairs_(framepaircount(length_, in_)),
+        memory_(std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
+        cache_(input, length_, pagealigned(memory_.get())),
+        outbuffer_(pagealigned(memory_.get()) + 2 * windowsize) {}
+
+  passresult run() {
+    if (2 * out_.blocksize <= outbuffersize) return byblockpairs();
+    return output_.positionable() ? bylanes() : bysequence();
+  }
+
+ private:
+  static constexpr u64 lanesize = outbuffersize / 2;
+  static constexpr u64 laneframes = lanesize / framesize;
+
+  // Where frame n of `channel` goes in the output buffer, for a buffer that
+  // starts at frame `first`.
+  using placement = cursor (pass::*)(int channel, u64 n, u64 first);
+
+  cursor inblockpairs(int channel, u64 n, u64 first) {
+    return cursor::inlayout(outbuffer_, out_.position(channel, n - first), out_, n);
+  }
+  cursor inlanes(int channel, u64 n, u64 first) {
+    return cursor::dense(outbuffer_, static_cast<u64>(channel) * lanesize + (n - first) * framesize);
+  }
+
+  // Gathers frames [first, last) of the channels from `channel` to
+  // `lastchannel` into the output buffer. Moves on in steps that end where a
+  // channel's window ends, so that each channel needs only one window at once.
+  bool gather(u64 first, u64 last, int channel, int lastchannel, placement place) {
+    for (u64 n = first; n < last;) {
+      const inputcache::window* windows[2] = {};
+      u64 stop = last;
+      for (int c = channel; c <= lastchannel; ++c) {
+        windows[c] = cache_.find(in_.position(c, n));
+        if (windows[c] == nullptr) return false;
+        stop = std::min(stop, in_.framesbelow(c, windows[c]->end));
+      }
+      for (int c = channel; c <= lastchannel; ++c) {
+        const inputcache::window& w = *windows[c];
+        copyframes(cursor::inlayout(w.data, in_.position(c, n) - w.start, in_, n),
+                   (this->*place)(c, n, first), stop - n);
+      }
+      n = stop;
+    }
+    return true;
+  }
+
+  bool put(u64 offset, const std::byte* data, u64 size) {
+    return size == 0 || output_.write(offset, data, size);
+  }
+
+  // Small output blocks: the buffer holds whole output block pairs, both
+  // channels are gathered into it and it goes out in one write.
+  passresult byblockpairs() {
+    const u64 perstep = outbuffersize / (2 * out_.blocksize) * out_.framesperblock();
+    for (u64 first = 0; first < pairs_; first += perstep) {
+      const u64 last = std::min(first + perstep, pairs_);
+      if (!gather(first, last, firstchannel, secondchannel, &pass::inblockpairs)) {
+        return passresult::readfailed;
+      }
+      const u64 base = out_.position(firstchannel, first);
+      const u64 firstend = out_.position(firstchannel, last - 1 - first) + framesize;
+      const u64 secondend = out_.position(secondchannel, last - 1 - first) + framesize;
+      // Only the last block pair can stop short within the first channel's
+      // block; the rest of that block is a zero gap.
+      const u64 gapend = secondend - (last - 1) % out_.framesperblock() * framesize - framesize;
+      if (firstend < gapend && output_.positionable()) {
+        if (!put(base, outbuffer_, firstend) ||
+            !put(base + gapend, outbuffer_ + gapend, secondend - gapend)) {
+          return passresult::writefailed;
+        }
+        continue;
+      }
+      std::memset(outbuffer_ + firstend, 0, gapend - firstend);
+      if (!put(base, outbuffer_, secondend)) return passresult::writefailed;
+    }
+    return passresult::done;
+  }
+
+  // Large output blocks on a positionable output: each channel's frames go
+  // out through a lane of their own, at their own position. Steps stop at
+  // output block ends, so each lane is one contiguous write.
+  passresult bylanes() {
+    for (u64 first = 0; first < pairs_;) {
+      const u64 blockend = (first / out_.framesperblock() + 1) * out_.framesperblock();
+      const u64 last = std::min({first + laneframes, blockend, pairs_});
+      if (!gather(first, last, firstchannel, secondchannel, &pass::inlanes)) {
+        return passresult::readfailed;
+      }
+      for (int c = firstchannel; c <= secondchannel; ++c) {
+        if (!put(out_.position(c, first), outbuffer_ + static_cast<u64>(c) * lanesize,
+                 (last - first) * framesize)) {
+          return passresult::writefailed;
+        }
+      }
+      first = last;
+    }
+    return passresult::done;
+  }
+
+  // Large output blocks on an output that takes bytes only in order: each
+  // output block is gathered and written whole before the next, the zero gap
+  // written out. With small input blocks this reads the input once per
+  // channel, the price of not holding a block in memory.
+  passresult bysequence() {
+    const u64 perblock = out_.framesperblock();
+    for (u64 block = 0; block * perblock < pairs_; ++block) {
+      const u64 blockfirst = block * perblock;
+      const u64 blocklast = std::min(blockfirst + perblock, pairs_);
+      for (int c = firstchannel; c <= secondchannel; ++c) {
+        for (u64 first = blockfirst; first < blocklast; first += laneframes) {
+          const u64 last = std::min(first + laneframes, blocklast);
+          if (!gather(first, last, c, c, &pass::inlanes)) return passresult::readfailed;
+          if (!put(out_.position(c, first), outbuffer_ + static_cast<u64>(c) * lanesize,
+                   (last - first) * framesize)) {
+            return passresult::writefailed;
+          }
+        }
+        if (c == firstchannel && blocklast < blockfirst + perblock) {
+          if (!putzeros(out_.position(c, blocklast), (blockfirst + perblock - blocklast) * framesize)) {
+            return passresult::writefailed;
+          }
+        }
+      }
+    }
+    return passresult::done;
+  }
+
+  bool putzeros(u64 offset, u64 size) {
+    std::memset(outbuffer_, 0, lanesize);
+    for (u64 done = 0; done < size;) {
+      const u64 chunk = std::min(size - done, lanesize);
+      if (!put(offset + done, outbuffer_, chunk)) return false;
+      done += chunk;
+    }
+    return true;
+  }
+
+  sink& output_;
+  layout in_;
+  layout out_;
+  u64 length_;
+  u64 pairs_;
+  std::unique_ptr<std::byte[]> memory_;
+  inputcache cache_;
+  std::byte* outbuffer_;
+};
+
+}  // namespace
+
+passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
+                        std::uint64_t outblocksize) {
+  return pass(input, output, inblocksize, outblocksize).run();
+}
+
+}  // namespace weftor

@@ -1,0 +1,61 @@
+// The reinterleave pass: moves the frames of two channels from one
+// block-interleaved layout to another (see layout.h for the layout itself).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace weftor {
+
+// One SPU ADPCM frame. Frames are moved whole and never looked into.
+inline constexpr std::uint64_t framesize = 16;
+
+// Random-access bytes for the pass to read, of a length fixed for the pass.
+class source {
+ public:
+  virtual ~source() = default;
+
+  // Length in bytes, taken once when the pass starts.
+  virtual std::uint64_t length() = 0;
+
+  // Reads exactly `size` bytes at `offset` into `buffer`; the pass only asks
+  // for bytes below length(). Returns false on a read error or when the data
+  // is no longer there (the input shrank).
+  virtual bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) = 0;
+};
+
+// Where the pass writes. The pass writes every byte of the output at most
+// once and never past its final length.
+class sink {
+ public:
+  virtual ~sink() = default;
+
+  // True when writes may land at any offset, bytes that no write covers
+  // reading as zero (a regular file, with holes). False when every write must
+  // continue exactly where the previous one ended (a pipe, a device); the pass
+  // then writes the zero bytes of gaps itself.
+  virtual bool positionable() = 0;
+
+  // Writes all `size` bytes at `offset`. Returns false on any failure.
+  virtual bool write(std::uint64_t offset, const std::byte* data, std::size_t size) = 0;
+};
+
+enum class passresult { done, readfailed, writefailed };
+
+// Copies frame pairs from `input`, interleaved in blocks of `inblocksize`
+// bytes, to `output`, interleaved in blocks of `outblocksize` bytes. Both
+// sizes are positive multiples of framesize.
+//
+// The number of frame pairs follows the end-probe rule (framepaircount in
+// layout.h). Bytes of a frame that lie past the end of the input are copied
+// as zero. After N pairs the output is exactly as long as the end of the
+// second channel's frame N - 1; bytes that no frame fills are zero.
+//
+// Memory stays fixed (about 1 MiB) whatever the sizes; on a positionable
+// sink and an input that is a whole number of block pairs every input byte
+// is read once and every output byte that a frame fills is written once.
+// Stops at the first failure of `input` or `output` and says which.
+passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
+                        std::uint64_t outblocksize);
+
+}  // namespace weftor
