@@ -94,6 +94,56 @@ void copyframes(cursor from, cursor to, u64 count) {
   }
 }
 
+// Copies `count` frame pairs: frames from `from[c]` to `to[c]` for both
+// channels. Both channels stand at the same frame number on each side, so
+// their cursors meet block ends together. Where one side alternates frame by
+// frame, the two channels are copied in one loop: the frames of a pair lie
+// side by side there, and one pass over them, in address order, costs about
+// half of two strided passes that each touch every cache line.
+void copyframepairs(const cursor (&from)[2], const cursor (&to)[2], u64 count) {
+  if (from[0].perblock != 1 && to[0].perblock != 1) {
+    copyframes(from[0], to[0], count);
+    copyframes(from[1], to[1], count);
+    return;
+  }
+  cursor f0 = from[0], f1 = from[1], t0 = to[0], t1 = to[1];
+  const u64 fromstride = f0.perblock == 1 ? framesize + f0.blocksize : framesize;
+  const u64 tostride = t0.perblock == 1 ? framesize + t0.blocksize : framesize;
+  while (count > 0) {
+    u64 frames = count;
+    if (f0.perblock != 1) frames = std::min({frames, f0.left, f1.left});
+    if (t0.perblock != 1) frames = std::min({frames, t0.left, t1.left});
+    const std::byte* src0 = f0.base + f0.offset;
+    const std::byte* src1 = f1.base + f1.offset;
+    std::byte* dst0 = t0.base + t0.offset;
+    std::byte* dst1 = t1.base + t1.offset;
+    if (src1 == src0 + framesize && dst1 == dst0 + framesize && fromstride == tostride) {
+      // Both sides alternate frame by frame: the pairs are one run of bytes.
+      std::memcpy(dst0, src0, frames * 2 * framesize);
+    } else {
+      for (u64 i = 0; i < frames; ++i) {
+        copyframe(dst0 + i * tostride, src0 + i * fromstride);
+        copyframe(dst1 + i * tostride, src1 + i * fromstride);
+      }
+    }
+    for (cursor* c : {&f0, &f1}) {
+      if (c->perblock == 1) {
+        c->offset += frames * fromstride;
+      } else {
+        c->advance(frames);
+      }
+    }
+    for (cursor* c : {&t0, &t1}) {
+      if (c->perblock == 1) {
+        c->offset += frames * tostride;
+      } else {
+        c->advance(frames);
+      }
+    }
+    count -= frames;
+  }
+}
+
 // Two windows over the input, reused least recently used first. With small
 // blocks both channels read from one window; with large blocks each channel
 // keeps a window of its own, so every byte is read once either way.
@@ -188,10 +238,17 @@ class pass {
         if (windows[c] == nullptr) return false;
         stop = std::min(stop, in_.framesbelow(c, windows[c]->end));
       }
+      cursor from[2] = {};
+      cursor to[2] = {};
       for (int c = channel; c <= lastchannel; ++c) {
         const inputcache::window& w = *windows[c];
-        copyframes(cursor::inlayout(w.data, in_.position(c, n) - w.start, in_, n),
-                   (this->*place)(c, n, first), stop - n);
+        from[c] = cursor::inlayout(w.data, in_.position(c, n) - w.start, in_, n);
+        to[c] = (this->*place)(c, n, first);
+      }
+      if (channel != lastchannel) {
+        copyframepairs(from, to, stop - n);
+      } else {
+        copyframes(from[channel], to[channel], stop - n);
       }
       n = stop;
     }
