@@ -120,13 +120,16 @@ void discardpartial(const guarded& g) {
   if (same) (void)::DeleteFileW(g.path.c_str());
 }
 
-// Runs on a thread of its own while the pass goes on; returning FALSE lets
-// the default handler end the process as Ctrl-C always does.
+// Runs on a thread of its own while the pass goes on. Ends the process with
+// the status that Windows gives a run ended by Ctrl-C, so that callers see
+// the interruption (Wine's default handler would end it with 0).
 BOOL WINAPI oninterrupt(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    if (::InterlockedCompareExchange(&complete, 1, 0) == 0) discardpartial(guardedoutput);
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
   }
-  return FALSE;
+  if (::InterlockedCompareExchange(&complete, 1, 0) != 0) return FALSE;  // already complete
+  discardpartial(guardedoutput);
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 }  // namespace
