@@ -80,8 +80,8 @@ TEST(Layout, FramePairCountFollowsTheEndProbe) {
       {0, 16, 0},
       {1, 16, 1},
       {16, 16, 1},
-      {17, 16, 1},   // the second frame is short: still one pair
-      {33, 16, 2},   // one byte of the next pair's first frame starts it
+      {17, 16, 1},  // the second frame is short: still one pair
+      {33, 16, 2},  // one byte of the next pair's first frame starts it
       {64, 16, 2},
       {48, 32, 1},   // the first channel's frame at 16 is not copied
       {80, 32, 3},   // pair 2's second frame lies wholly past the end
