@@ -92,9 +92,9 @@ class outputfile final : public sink {
   int fd_ = -1;
 #endif
   bool regular_ = false;
-  std::uint64_t device_ = 0;  // on Windows the volume serial number
+  std::uint64_t device_ = 0;    // on Windows the volume serial number
   std::uint64_t identity_ = 0;  // on Windows the file index
-  std::uint64_t written_ = 0;  // where the next write to a non-regular output goes
+  std::uint64_t written_ = 0;   // where the next write to a non-regular output goes
 };
 
 #ifdef _WIN32

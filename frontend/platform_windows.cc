@@ -98,10 +98,9 @@ bool names(HANDLE h, const guarded& g) {
 void discardpartial(const guarded& g) {
   if (!g.regular || g.path.empty()) return;
   // Look at the path itself, not at what a symbolic link names.
-  const HANDLE probe = ::CreateFileW(g.path.c_str(), FILE_READ_ATTRIBUTES, shareall, nullptr,
-                                     OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                     nullptr);
+  const HANDLE probe =
+      ::CreateFileW(g.path.c_str(), FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool known = ::GetFileInformationByHandle(probe, &info) != 0;
@@ -179,8 +178,8 @@ outputfile::~outputfile() {
 
 bool outputfile::open(const char* path) {
   // OPEN_ALWAYS creates the file but keeps its bytes, for the same-file test.
-  handle_ = opened(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, shareall, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  handle_ = opened(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, shareall, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle_ == nullptr) return false;
   if (!identify(handleof(handle_), regular_, device_, identity_)) {
     ::CloseHandle(handleof(handle_));
