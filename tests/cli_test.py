@@ -139,6 +139,10 @@ CASES = [
      {"in": FOUR, "target": OLD, "link": symlink("target")}, b"", 0, {"target": FOUR_DEFAULT}),
     ("paths with spaces and a leading dash", ["-in put", "out put"], {"-in put": FOUR}, b"", 0,
      {"out put": FOUR_DEFAULT}),
+    ("paths outside ASCII", ["音.bin", "出.bin"], {"音.bin": FOUR}, b"", 0,
+     {"出.bin": FOUR_DEFAULT}),
+    ("a message names a path outside ASCII in UTF-8", ["无.bin", "out"], {},
+     "Error opening input file 无.bin\n".encode(), FAILED, {"out": EMPTY}),
 
     # Inputs the pass cannot read, and outputs that are not regular files.
     ("a device as input is refused and the output removed", ["/dev/zero", "out"], {"out": OLD},
@@ -228,6 +232,9 @@ def main():
         runner = [words[1]]
         words = words[2:]
         os.environ.setdefault("WINEDEBUG", "-all")
+        # Wine decodes the command line in the host's locale; the names here
+        # reach it in UTF-8.
+        os.environ["LC_ALL"] = "C.UTF-8"
     if len(words) != 1:
         sys.exit("usage: cli_test.py [--run-with COMMAND] path/to/weftor")
     weftor = os.path.abspath(words[0])
