@@ -13,9 +13,10 @@ namespace {
 using u64 = std::uint64_t;
 
 // Buffer sizes. Large enough that system calls cost little against the
-// copying, small enough that a window and the output buffer stay in the
-// processor's cache while the frames are gathered (measured faster here than
-// 1 MiB buffers). The pass holds two input windows and one output buffer.
+// copying, small enough that the input windows and the output buffer stay in
+// the processor's cache while the frames are gathered (measured faster here
+// than 1 MiB buffers). The pass holds two input windows, which serve as one
+// for small blocks, and one output buffer.
 constexpr u64 windowsize = 256 * 1024;
 constexpr u64 outbuffersize = 512 * 1024;
 
@@ -144,54 +145,54 @@ void copyframepairs(const cursor (&from)[2], const cursor (&to)[2], u64 count) {
   }
 }
 
-// Two windows over the input, reused least recently used first. With small
-// blocks both channels read from one window; with large blocks each channel
-// keeps a window of its own, so every byte is read once either way.
+// The input, seen through windows loaded with large reads. Small blocks: one
+// window of whole input block pairs, holding both channels. Large blocks:
+// a window per channel that never reaches past the channel's block, so that
+// neither channel reads what belongs to the other. Either way every byte of
+// the input is read once.
 class inputcache {
  public:
   struct window {
     u64 start = 0;
     u64 end = 0;  // empty until loaded
-    u64 lastuse = 0;
     std::byte* data = nullptr;
   };
 
-  inputcache(source& input, u64 length, std::byte* memory)
-      : input_(input), length_(length) {
-    slots_[0].data = memory;
-    slots_[1].data = memory + windowsize;
+  inputcache(source& input, u64 length, layout in, std::byte* memory)
+      : input_(input), length_(length), in_(in), shared_(in.blocksize <= windowsize) {
+    windows_[0].data = memory;
+    windows_[1].data = memory + windowsize;
   }
 
   // The window holding the whole frame at `offset` (a multiple of the frame
   // size), loaded if needed; nullptr when the input cannot be read. Bytes
   // past the end of the input read as zero.
   const window* find(u64 offset) {
-    ++clock_;
-    for (window& w : slots_) {
-      if (w.start <= offset && offset + framesize <= w.end) {
-        w.lastuse = clock_;
-        return &w;
-      }
+    const u64 blocksize = in_.blocksize;
+    window& w = shared_ ? windows_[0] : windows_[offset / blocksize % 2];
+    if (w.start <= offset && offset + framesize <= w.end) return &w;
+    u64 start = offset;
+    u64 end = 0;
+    if (shared_) {
+      start = offset - offset % (2 * blocksize);
+      end = start + 2 * windowsize / (2 * blocksize) * (2 * blocksize);
+    } else {
+      end = std::min(offset + windowsize, offset - offset % blocksize + blocksize);
     }
-    window& w = slots_[0].lastuse <= slots_[1].lastuse ? slots_[0] : slots_[1];
-    const window& other = &w == &slots_[0] ? slots_[1] : slots_[0];
-    u64 end = offset + windowsize;
-    // Stop short of what the other window already holds, so no byte is read twice.
-    if (other.start > offset && other.start < end && other.end > other.start) end = other.start;
-    const u64 readable = offset < length_ ? std::min(end, length_) - offset : 0;
-    if (readable > 0 && !input_.read(offset, w.data, readable)) return nullptr;
-    std::memset(w.data + readable, 0, end - offset - readable);
-    w.start = offset;
+    const u64 readable = start < length_ ? std::min(end, length_) - start : 0;
+    if (readable > 0 && !input_.read(start, w.data, readable)) return nullptr;
+    std::memset(w.data + readable, 0, end - start - readable);
+    w.start = start;
     w.end = end;
-    w.lastuse = clock_;
     return &w;
   }
 
  private:
   source& input_;
   u64 length_;
-  u64 clock_ = 0;
-  window slots_[2];
+  layout in_;
+  bool shared_;
+  window windows_[2];
 };
 
 class pass {
@@ -202,8 +203,9 @@ class pass {
         out_{outblocksize},
         length_(input.length()),
         pairs_(framepaircount(length_, in_)),
-        memory_(std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
-        cache_(input, length_, pagealigned(memory_.get())),
+        memory_(
+            std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
+        cache_(input, length_, in_, pagealigned(memory_.get())),
         outbuffer_(pagealigned(memory_.get()) + 2 * windowsize) {}
 
   passresult run() {
@@ -223,7 +225,8 @@ class pass {
     return cursor::inlayout(outbuffer_, out_.position(channel, n - first), out_, n);
   }
   cursor inlanes(int channel, u64 n, u64 first) {
-    return cursor::dense(outbuffer_, static_cast<u64>(channel) * lanesize + (n - first) * framesize);
+    return cursor::dense(outbuffer_,
+                         static_cast<u64>(channel) * lanesize + (n - first) * framesize);
   }
 
   // Gathers frames [first, last) of the channels from `channel` to
@@ -327,7 +330,8 @@ class pass {
           }
         }
         if (c == firstchannel && blocklast < blockfirst + perblock) {
-          if (!putzeros(out_.position(c, blocklast), (blockfirst + perblock - blocklast) * framesize)) {
+          if (!putzeros(out_.position(c, blocklast),
+                        (blockfirst + perblock - blocklast) * framesize)) {
             return passresult::writefailed;
           }
         }

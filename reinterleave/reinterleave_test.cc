@@ -1,0 +1,345 @@
+#include "reinterleave/reinterleave.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reinterleave/layout.h"
+#include "tests/model.h"
+
+namespace weftor {
+namespace {
+
+using u64 = std::uint64_t;
+using bytes = std::vector<std::byte>;
+constexpr u64 never = std::numeric_limits<u64>::max();
+
+// Input held in memory. Counts what the pass reads and can fail a read that
+// touches a given offset, or claim more bytes than it holds (an input that
+// shrank after the pass took its length).
+class memorysource final : public source {
+ public:
+  explicit memorysource(bytes data) : data_(std::move(data)), length_(data_.size()) {}
+
+  u64 length() override { return length_; }
+  bool read(u64 offset, std::byte* buffer, std::size_t size) override {
+    if (offset + size > data_.size()) return false;
+    if (failat_ >= offset && failat_ < offset + size) return false;
+    std::memcpy(buffer, data_.data() + offset, size);
+    bytesread += size;
+    return true;
+  }
+
+  void failat(u64 offset) { failat_ = offset; }
+  void claimlength(u64 length) { length_ = length; }
+
+  u64 bytesread = 0;
+
+ private:
+  bytes data_;
+  u64 length_;
+  u64 failat_ = never;
+};
+
+// Output held in memory, either positionable (holes read as zero) or
+// taking bytes only in order. Records any byte written twice, any write out
+// of order, and any write after a failed one.
+class memorysink final : public sink {
+ public:
+  explicit memorysink(bool positionable) : positionable_(positionable) {}
+
+  bool positionable() override { return positionable_; }
+  bool write(u64 offset, const std::byte* data, std::size_t size) override {
+    if (failed_) writeafterfailure = true;
+    if (!positionable_ && offset != contents.size()) outoforder = true;
+    if (byteswritten + size > failafter_) {
+      failed_ = true;
+      return false;
+    }
+    if (contents.size() < offset + size) {
+      contents.resize(offset + size);
+      written_.resize(offset + size);
+    }
+    for (u64 i = offset; i < offset + size; ++i) {
+      if (written_[i]) writtentwice = true;
+      written_[i] = true;
+    }
+    std::memcpy(contents.data() + offset, data, size);
+    byteswritten += size;
+    return true;
+  }
+
+  void failafter(u64 bytecount) { failafter_ = bytecount; }
+
+  bytes contents;
+  u64 byteswritten = 0;
+  bool writtentwice = false;
+  bool outoforder = false;
+  bool writeafterfailure = false;
+
+ private:
+  bool positionable_;
+  std::vector<bool> written_;
+  u64 failafter_ = never;
+  bool failed_ = false;
+};
+
+// A frame whose 16 bytes all hold `tag`; tag 0 is a frame of silence.
+bytes frames(std::initializer_list<int> tags) {
+  bytes out;
+  for (int tag : tags) out.insert(out.end(), framesize, static_cast<std::byte>(tag));
+  return out;
+}
+
+bytes randombytes(std::mt19937_64& random, u64 size) {
+  bytes out(size);
+  for (std::byte& b : out) b = static_cast<std::byte>(random() & 0xFF);
+  return out;
+}
+
+bytes convert(const bytes& input, u64 inblocksize, u64 outblocksize, bool positionable = true) {
+  memorysource in(input);
+  memorysink out(positionable);
+  EXPECT_EQ(reinterleave(in, out, inblocksize, outblocksize), passresult::done);
+  return out.contents;
+}
+
+struct layoutcase {
+  std::string name;
+  bytes input;
+  u64 inblocksize;
+  u64 outblocksize;
+  bytes expected;
+};
+
+TEST(Reinterleave, MovesFramesBetweenLayouts) {
+  bytes withshortframe = frames({1, 2});
+  withshortframe.insert(withshortframe.end(), 8, std::byte{3});
+  bytes shortframes = frames({1, 2});
+  shortframes.insert(shortframes.end(), 8, std::byte{3});
+  shortframes.insert(shortframes.end(), 8 + framesize, std::byte{0});
+
+  const layoutcase cases[] = {
+      {"an empty input gives an empty output", {}, 16, 16384, {}},
+      {"16 to 32 pairs up the frames of each channel", frames({1, 2, 3, 4, 5, 6, 7, 8}), 16, 32,
+       frames({1, 3, 2, 4, 5, 7, 6, 8})},
+      {"32 to 16 alternates them again", frames({1, 3, 2, 4, 5, 7, 6, 8}), 32, 16,
+       frames({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"equal sizes keep every offset", frames({1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
+       frames({1, 2, 3, 4, 5, 6, 7, 8})},
+      {"48 bytes at 32 copy one pair; the rest of its first block stays zero", frames({1, 2, 3}),
+       32, 32, frames({1, 0, 3})},
+      {"80 bytes at 32 copy a third pair whose second frame lies past the end",
+       frames({1, 2, 3, 4, 5}), 32, 16, frames({1, 3, 2, 4, 5, 0})},
+      {"a short frame is completed with zero bytes, not the previous frame", withshortframe, 16, 16,
+       shortframes},
+  };
+  for (const layoutcase& c : cases) {
+    for (const bool positionable : {true, false}) {
+      EXPECT_EQ(convert(c.input, c.inblocksize, c.outblocksize, positionable), c.expected)
+          << c.name << (positionable ? "" : " (written in order)");
+    }
+  }
+}
+
+TEST(Reinterleave, DefaultSizesSpreadTheChannelsOneBlockApart) {
+  for (const bool positionable : {true, false}) {
+    const bytes out = convert(frames({1, 2, 3, 4}), 16, 16384, positionable);
+    bytes expected(16384 + 32);
+    std::fill_n(expected.begin(), 16, std::byte{1});
+    std::fill_n(expected.begin() + 16, 16, std::byte{3});
+    std::fill_n(expected.begin() + 16384, 16, std::byte{2});
+    std::fill_n(expected.begin() + 16384 + 16, 16, std::byte{4});
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(Reinterleave, InputShorterThanAFrame) {
+  const bytes out = convert(bytes(5, std::byte{9}), 16, 16384);
+  bytes expected(16384 + 16);
+  std::fill_n(expected.begin(), 5, std::byte{9});
+  EXPECT_EQ(out, expected);
+}
+
+// Every size pair that picks a different way through the engine: one-frame
+// blocks, blocks smaller and larger than its buffers, and sizes that share
+// no factor with them.
+const std::pair<u64, u64> sizepairs[] = {
+    {16, 16},         {16, 32},         {32, 16},
+    {16, 16384},      {16384, 16},      {48, 80},
+    {80, 48},         {2048, 16384},    {16384, 2048},
+    {4096, 4096},     {262144, 16},     {262160, 16},
+    {16, 262144},     {16, 262160},     {1048576, 16},
+    {16, 1048576},    {1048576, 16384}, {131072, 1048576},
+    {393216, 524304}, {524304, 393216}, {16 * 1021, 16 * 1019},
+};
+
+TEST(Reinterleave, ReadsEachInputByteOnceAndWritesEachOutputByteOnce) {
+  std::mt19937_64 random(1);
+  for (const auto& [inblocksize, outblocksize] : sizepairs) {
+    // A whole number of block pairs, enough for a few of each buffer.
+    const u64 blockpairs = std::max<u64>(1, (3 << 20) / (2 * inblocksize));
+    const bytes input = randombytes(random, blockpairs * 2 * inblocksize);
+    memorysource in(input);
+    memorysink out(true);
+    ASSERT_EQ(reinterleave(in, out, inblocksize, outblocksize), passresult::done);
+    EXPECT_EQ(in.bytesread, input.size()) << inblocksize << " to " << outblocksize;
+    EXPECT_FALSE(out.writtentwice) << inblocksize << " to " << outblocksize;
+    // Everything but the zero gap of the last output block is written.
+    const u64 pairs = input.size() / 32;
+    const u64 gap =
+        (layout{outblocksize}.framesperblock() - pairs % layout{outblocksize}.framesperblock()) %
+        layout{outblocksize}.framesperblock() * framesize;
+    EXPECT_EQ(out.byteswritten + gap, out.contents.size()) << inblocksize << " to " << outblocksize;
+    EXPECT_EQ(out.contents, model::reinterleave(input, inblocksize, outblocksize))
+        << inblocksize << " to " << outblocksize;
+  }
+}
+
+TEST(Reinterleave, MatchesTheFrameByFrameModel) {
+  std::mt19937_64 random(20261222);
+  const u64 sizes[] = {16, 32, 48, 64, 160, 4096, 16384, 65536, 262144, 262160, 1048576};
+  for (int round = 0; round < 300; ++round) {
+    const u64 inblocksize = sizes[random() % std::size(sizes)];
+    const u64 outblocksize = sizes[random() % std::size(sizes)];
+    // Mostly small inputs, often not a whole number of frames or block
+    // pairs, sometimes shorter than one block.
+    u64 length = random() % 3 == 0 ? random() % (4 * inblocksize + 64) : random() % 200000;
+    if (round % 7 == 0) length = (random() % 4 + 1) * 2 * inblocksize;
+    const bytes input = randombytes(random, length);
+    const bool positionable = round % 2 == 0;
+    memorysource in(input);
+    memorysink out(positionable);
+    ASSERT_EQ(reinterleave(in, out, inblocksize, outblocksize), passresult::done);
+    ASSERT_EQ(out.contents, model::reinterleave(input, inblocksize, outblocksize))
+        << length << " bytes, " << inblocksize << " to " << outblocksize
+        << (positionable ? "" : ", written in order");
+    EXPECT_FALSE(out.writtentwice);
+    EXPECT_FALSE(out.outoforder);
+    EXPECT_EQ(out.contents.size(),
+              outputlength(framepaircount(length, layout{inblocksize}), layout{outblocksize}));
+  }
+}
+
+// A random input of whole block pairs, at least 1 MiB.
+bytes wholeblockpairs(std::mt19937_64& random, u64 inblocksize) {
+  const u64 blockpair = 2 * inblocksize;
+  return randombytes(random, ((1 << 20) + blockpair - 1) / blockpair * blockpair);
+}
+
+TEST(Reinterleave, StopsAtTheFirstReadFailure) {
+  std::mt19937_64 random(3);
+  for (const auto& [inblocksize, outblocksize] : sizepairs) {
+    const bytes input = wholeblockpairs(random, inblocksize);
+    for (const u64 failat : {u64{0}, input.size() / 2 + 5, input.size() - 1}) {
+      memorysource in(input);
+      in.failat(failat);
+      memorysink out(true);
+      EXPECT_EQ(reinterleave(in, out, inblocksize, outblocksize), passresult::readfailed)
+          << inblocksize << " to " << outblocksize << ", failing at " << failat;
+    }
+  }
+}
+
+TEST(Reinterleave, ReportsAnInputThatShrank) {
+  memorysource in(frames({1, 2, 3, 4}));
+  in.claimlength(1 << 20);
+  memorysink out(true);
+  EXPECT_EQ(reinterleave(in, out, 16, 16384), passresult::readfailed);
+}
+
+TEST(Reinterleave, StopsAtTheFirstWriteFailure) {
+  std::mt19937_64 random(4);
+  for (const auto& [inblocksize, outblocksize] : sizepairs) {
+    const bytes input = wholeblockpairs(random, inblocksize);
+    for (const bool positionable : {true, false}) {
+      for (const u64 failafter : {u64{0}, u64{1}, input.size() / 2, input.size() - 1}) {
+        memorysource in(input);
+        memorysink out(positionable);
+        out.failafter(failafter);
+        EXPECT_EQ(reinterleave(in, out, inblocksize, outblocksize), passresult::writefailed)
+            << inblocksize << " to " << outblocksize << ", failing after " << failafter;
+        EXPECT_FALSE(out.writeafterfailure) << inblocksize << " to " << outblocksize;
+      }
+    }
+  }
+}
+
+// An input of silence larger than 4 GiB with a few marked frames, made up
+// as it is read, and an output that only checks where the marks land.
+class sparsesource final : public source {
+ public:
+  sparsesource(u64 length, std::vector<std::pair<u64, std::byte>> marks)
+      : length_(length), marks_(std::move(marks)) {}
+  u64 length() override { return length_; }
+  bool read(u64 offset, std::byte* buffer, std::size_t size) override {
+    std::memset(buffer, 0, size);
+    for (const auto& [at, mark] : marks_) {
+      if (at >= offset && at < offset + size)
+        std::memset(buffer + (at - offset), int(mark), framesize);
+    }
+    return true;
+  }
+
+ private:
+  u64 length_;
+  std::vector<std::pair<u64, std::byte>> marks_;
+};
+
+class markcheck final : public sink {
+ public:
+  explicit markcheck(std::vector<std::pair<u64, std::byte>> marks) : marks_(std::move(marks)) {}
+  bool positionable() override { return true; }
+  bool write(u64 offset, const std::byte* data, std::size_t size) override {
+    end = std::max(end, offset + size);
+    for (const auto& [at, mark] : marks_) {
+      if (at >= offset && at < offset + size) {
+        bool whole = at + framesize <= offset + size;
+        for (u64 i = 0; whole && i < framesize; ++i) whole = data[at - offset + i] == mark;
+        if (whole) ++found;
+      }
+    }
+    return true;
+  }
+  u64 end = 0;
+  int found = 0;
+
+ private:
+  std::vector<std::pair<u64, std::byte>> marks_;
+};
+
+TEST(Reinterleave, PlacesFramesPastFourGibibytesExactly) {
+  const u64 inblocksize = 1 << 20;
+  const u64 outblocksize = 16384;
+  const u64 length = (u64{1} << 32) + (2 << 20);  // a whole number of 1 MiB block pairs
+  const layout in{inblocksize};
+  const layout out{outblocksize};
+  const u64 pairs = length / 32;
+  const u64 markedframes[] = {pairs - 1, pairs - 2, (u64{1} << 27) + 5};
+  std::vector<std::pair<u64, std::byte>> inmarks;
+  std::vector<std::pair<u64, std::byte>> outmarks;
+  int tag = 1;
+  for (const u64 n : markedframes) {
+    for (int channel : {firstchannel, secondchannel}) {
+      inmarks.emplace_back(in.position(channel, n), std::byte(tag));
+      outmarks.emplace_back(out.position(channel, n), std::byte(tag));
+      ++tag;
+    }
+  }
+  ASSERT_GT(outmarks.front().first, u64{1} << 32);
+  sparsesource source(length, inmarks);
+  markcheck sink(outmarks);
+  ASSERT_EQ(reinterleave(source, sink, inblocksize, outblocksize), passresult::done);
+  EXPECT_EQ(sink.found, 6);
+  EXPECT_EQ(sink.end, length);
+}
+
+}  // namespace
+}  // namespace weftor
