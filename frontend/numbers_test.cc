@@ -22,16 +22,18 @@ TEST(ParseSize, ReadsLeadingDecimalDigits) {
       {"abc", 0},
       {"   +32abc", 32},
       {"\t\n\v\f\r 48", 48},
-      {"- 16", 0},       // no white space after the sign
-      {"+-16", 0},       // one sign only
+      {"- 16", 0},  // no white space after the sign
+      {"+-16", 0},  // one sign only
       {"-16", -16},
       {"+0", 0},
-      {"0x800", 0},      // hexadecimal is not read
+      {"0x800", 0},  // hexadecimal is not read
       {"2048.5", 2048},
-      {"\xa0" "16", 0},  // a non-breaking space is not white space
-      {"4294967312", 16},           // 2^32 + 16 wraps to 16
-      {"2147483632", 2147483632},   // 2^31 - 16
-      {"2147483648", lowest},       // 2^31 wraps to -2^31
+      {"\xa0"
+       "16",
+       0},                         // a non-breaking space is not white space
+      {"4294967312", 16},          // 2^32 + 16 wraps to 16
+      {"2147483632", 2147483632},  // 2^31 - 16
+      {"2147483648", lowest},      // 2^31 wraps to -2^31
       {"-2147483648", lowest},
       {"4294967295", -1},
       {"123456789012345678901234567890123456789012345678901234567890", -834729262},

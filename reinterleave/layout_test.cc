@@ -44,7 +44,7 @@ TEST(Layout, PlacesFramesOfBothChannels) {
 }
 
 TEST(Layout, FramesBelowCountsWholeFramesOnly) {
-  for (const u64 blocksize : {16, 32, 48, 160, 4096}) {
+  for (const u64 blocksize : {u64{16}, u64{32}, u64{48}, u64{160}, u64{4096}}) {
     const layout l{blocksize};
     for (int channel : {firstchannel, secondchannel}) {
       for (u64 x = 0; x < 8 * blocksize + 40; ++x) {
@@ -80,8 +80,8 @@ TEST(Layout, FramePairCountFollowsTheEndProbe) {
       {0, 16, 0},
       {1, 16, 1},
       {16, 16, 1},
-      {17, 16, 1},   // the second frame is short: still one pair
-      {33, 16, 2},   // one byte of the next pair's first frame starts it
+      {17, 16, 1},  // the second frame is short: still one pair
+      {33, 16, 2},  // one byte of the next pair's first frame starts it
       {64, 16, 2},
       {48, 32, 1},   // the first channel's frame at 16 is not copied
       {80, 32, 3},   // pair 2's second frame lies wholly past the end
@@ -92,7 +92,7 @@ TEST(Layout, FramePairCountFollowsTheEndProbe) {
     EXPECT_EQ(framepaircount(c.length, layout{c.blocksize}), c.pairs)
         << c.length << " bytes, block " << c.blocksize;
   }
-  for (const u64 blocksize : {16, 32, 48, 64, 112}) {
+  for (const u64 blocksize : {u64{16}, u64{32}, u64{48}, u64{64}, u64{112}}) {
     for (u64 length = 0; length < 10 * blocksize; ++length) {
       ASSERT_EQ(framepaircount(length, layout{blocksize}), probedpairs(length, layout{blocksize}))
           << length << " bytes, block " << blocksize;

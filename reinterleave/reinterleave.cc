@@ -153,7 +153,8 @@ class pass {
         out_{outblocksize},
         length_(input.length()),
         pairs_(framepaircount(length_, in_)),
-        memory_(std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
+        memory_(
+            std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
         cache_(input, length_, in_, pagealigned(memory_.get())),
         outbuffer_(pagealigned(memory_.get()) + 2 * windowsize) {}
 
@@ -174,7 +175,8 @@ class pass {
     return cursor::inlayout(outbuffer_, out_.position(channel, n - first), out_, n);
   }
   cursor inlanes(int channel, u64 n, u64 first) {
-    return cursor::dense(outbuffer_, static_cast<u64>(channel) * lanesize + (n - first) * framesize);
+    return cursor::dense(outbuffer_,
+                         static_cast<u64>(channel) * lanesize + (n - first) * framesize);
   }
 
   // Gathers frames [first, last) of the channels from `channel` to
@@ -271,7 +273,8 @@ class pass {
           }
         }
         if (c == firstchannel && blocklast < blockfirst + perblock) {
-          if (!putzeros(out_.position(c, blocklast), (blockfirst + perblock - blocklast) * framesize)) {
+          if (!putzeros(out_.position(c, blocklast),
+                        (blockfirst + perblock - blocklast) * framesize)) {
             return passresult::writefailed;
           }
         }

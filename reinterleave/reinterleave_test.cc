@@ -134,12 +134,12 @@ TEST(Reinterleave, MovesFramesBetweenLayouts) {
        frames({1, 2, 3, 4, 5, 6, 7, 8})},
       {"equal sizes keep every offset", frames({1, 2, 3, 4, 5, 6, 7, 8}), 32, 32,
        frames({1, 2, 3, 4, 5, 6, 7, 8})},
-      {"48 bytes at 32 copy one pair; the rest of its first block stays zero",
-       frames({1, 2, 3}), 32, 32, frames({1, 0, 3})},
+      {"48 bytes at 32 copy one pair; the rest of its first block stays zero", frames({1, 2, 3}),
+       32, 32, frames({1, 0, 3})},
       {"80 bytes at 32 copy a third pair whose second frame lies past the end",
        frames({1, 2, 3, 4, 5}), 32, 16, frames({1, 3, 2, 4, 5, 0})},
-      {"a short frame is completed with zero bytes, not the previous frame", withshortframe, 16,
-       16, shortframes},
+      {"a short frame is completed with zero bytes, not the previous frame", withshortframe, 16, 16,
+       shortframes},
   };
   for (const layoutcase& c : cases) {
     for (const bool positionable : {true, false}) {
@@ -172,11 +172,13 @@ TEST(Reinterleave, InputShorterThanAFrame) {
 // blocks, blocks smaller and larger than its buffers, and sizes that share
 // no factor with them.
 const std::pair<u64, u64> sizepairs[] = {
-    {16, 16},         {16, 32},           {32, 16},          {16, 16384},     {16384, 16},
-    {48, 80},         {80, 48},           {2048, 16384},     {16384, 2048},   {4096, 4096},
-    {262144, 16},     {262160, 16},       {16, 262144},      {16, 262160},    {1048576, 16},
-    {16, 1048576},    {1048576, 16384},   {131072, 1048576}, {393216, 524304}, {524304, 393216},
-    {16 * 1021, 16 * 1019},
+    {16, 16},         {16, 32},         {32, 16},
+    {16, 16384},      {16384, 16},      {48, 80},
+    {80, 48},         {2048, 16384},    {16384, 2048},
+    {4096, 4096},     {262144, 16},     {262160, 16},
+    {16, 262144},     {16, 262160},     {1048576, 16},
+    {16, 1048576},    {1048576, 16384}, {131072, 1048576},
+    {393216, 524304}, {524304, 393216}, {16 * 1021, 16 * 1019},
 };
 
 TEST(Reinterleave, ReadsEachInputByteOnceAndWritesEachOutputByteOnce) {
@@ -192,8 +194,9 @@ TEST(Reinterleave, ReadsEachInputByteOnceAndWritesEachOutputByteOnce) {
     EXPECT_FALSE(out.writtentwice) << inblocksize << " to " << outblocksize;
     // Everything but the zero gap of the last output block is written.
     const u64 pairs = input.size() / 32;
-    const u64 gap = (layout{outblocksize}.framesperblock() - pairs % layout{outblocksize}.framesperblock()) %
-                    layout{outblocksize}.framesperblock() * framesize;
+    const u64 gap =
+        (layout{outblocksize}.framesperblock() - pairs % layout{outblocksize}.framesperblock()) %
+        layout{outblocksize}.framesperblock() * framesize;
     EXPECT_EQ(out.byteswritten + gap, out.contents.size()) << inblocksize << " to " << outblocksize;
     EXPECT_EQ(out.contents, model::reinterleave(input, inblocksize, outblocksize))
         << inblocksize << " to " << outblocksize;
@@ -220,7 +223,8 @@ TEST(Reinterleave, MatchesTheFrameByFrameModel) {
         << (positionable ? "" : ", written in order");
     EXPECT_FALSE(out.writtentwice);
     EXPECT_FALSE(out.outoforder);
-    EXPECT_EQ(out.contents.size(), outputlength(framepaircount(length, layout{inblocksize}), layout{outblocksize}));
+    EXPECT_EQ(out.contents.size(),
+              outputlength(framepaircount(length, layout{inblocksize}), layout{outblocksize}));
   }
 }
 
@@ -278,7 +282,8 @@ class sparsesource final : public source {
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     std::memset(buffer, 0, size);
     for (const auto& [at, mark] : marks_) {
-      if (at >= offset && at < offset + size) std::memset(buffer + (at - offset), int(mark), framesize);
+      if (at >= offset && at < offset + size)
+        std::memset(buffer + (at - offset), int(mark), framesize);
     }
     return true;
   }

@@ -13,8 +13,7 @@
 namespace weftor::model {
 
 inline std::vector<std::byte> reinterleave(const std::vector<std::byte>& input,
-                                           std::uint64_t inblocksize,
-                                           std::uint64_t outblocksize) {
+                                           std::uint64_t inblocksize, std::uint64_t outblocksize) {
   std::vector<std::byte> output;
   std::uint64_t incursor = 0;
   std::uint64_t outcursor = 0;
