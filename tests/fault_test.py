@@ -755,8 +755,12 @@ def runcase(name, setup, weftor, valgrind, workroot):
             prefix = [need("valgrind"), "--quiet", "--error-exitcode=99", "--leak-check=full",
                       "--errors-for-leak-kinds=definite,indirect", f"--log-file={valgrindlog}"] + prefix
         argv = [text(w) for w in [*prefix, weftor, *run.args]]
+        env = dict(os.environ)
+        if run.wrap and run.wrap[0].endswith("strace"):
+            # LeakSanitizer cannot run under ptrace and would end a sanitized build with status 1.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=run.preexec)
+                                   stderr=subprocess.PIPE, preexec_fn=run.preexec, env=env)
         if run.during is not None:
             run.during(process)
         try:
