@@ -472,29 +472,54 @@ def waitfor(condition, what, limit=20):
         time.sleep(0.0005)
 
 
-def case_interrupted(signum):
-    """A signal during a long conversion: the partial output goes, the process
-    then ends by that signal. The run is stopped once its output holds data,
-    so that the signal certainly arrives in the middle of the pass."""
+def case_midrun(signum, meddle=None):
+    """A long conversion, stopped once its output holds data so that what
+    follows certainly lands in the middle of the pass: a signal (the partial
+    output goes, the process then ends by that signal), or with no signal
+    the input cut short (`meddle` "truncate"). `meddle` "symlink" writes
+    through a symbolic link, which stays while the file it names is emptied;
+    "replace" puts another file at the output's path, which must survive."""
     def case(d):
         size = 2 * GIB
-        place = tempfile.mkdtemp(prefix="weftor-signal-", dir=bigplace(size, d))
+        place = tempfile.mkdtemp(prefix="weftor-midrun-", dir=bigplace(size, d))
         CLEANUPS.append(lambda: shutil.rmtree(place))
         inpath = sparsefile(os.path.join(place, "in"), size, {0: marker(0, 0), size - 16: marker(1, size - 16)})
-        outpath = os.path.join(place, "out")
+        outpath = written = os.path.join(place, "out")
+        if meddle == "symlink":
+            written = os.path.join(place, "target")
+            os.symlink(written, outpath)
 
         def during(process):
-            waitfor(lambda: os.path.exists(outpath) and os.stat(outpath).st_size > 0 or process.poll() is not None,
+            waitfor(lambda: os.path.exists(written) and os.stat(written).st_size > 0 or process.poll() is not None,
                     "the output to hold data")
             process.send_signal(signal.SIGSTOP)
             waitfor(lambda: state(process.pid) in ("T", "Z", "gone"), "weftor to stop")
-            if process.poll() is not None or os.stat(outpath).st_size >= size:
+            if process.poll() is not None or os.stat(written).st_size >= size:
                 process.send_signal(signal.SIGCONT)
                 raise AssertionError("the conversion ended before it could be interrupted")
-            process.send_signal(signum)
+            if meddle == "truncate":
+                os.truncate(inpath, size // 2)
+            if meddle == "replace":
+                os.rename(outpath, outpath + ".old")
+                write(outpath, b"another file")
+            if signum is not None:
+                process.send_signal(signum)
             process.send_signal(signal.SIGCONT)
-        return Run([inpath, outpath], b"", status=-signum, inputs=[inpath], output=outpath, during=during,
-                   timeout=120)
+
+        def emptiedthroughlink(path):
+            if not os.path.islink(path):
+                return "the symbolic link is gone"
+            size = os.path.getsize(written)
+            return None if size == 0 else f"the file the link names still holds {size} bytes"
+        run = Run([inpath, outpath], b"", status=-signum if signum else FAILED, inputs=[inpath], output=outpath,
+                  during=during, timeout=120)
+        if meddle == "symlink":
+            run.left = emptiedthroughlink
+        if meddle == "replace":
+            run.left = b"another file"
+        if meddle == "truncate":
+            run.inputs, run.message = [], b"Error reading input file %s\n" % inpath.encode()
+        return run
     return case
 
 
@@ -585,6 +610,11 @@ def case_permission(kind):
             os.chmod("in", 0)
             return Run(["in", "out"], b"Error opening input file in\n", inputs=["in"], output="out", left="empty",
                        wrap=wrap)
+        if kind == "nowritedir":
+            os.mkdir("locked", 0o555)
+            os.chmod("locked", 0o555)
+            return Run(["in", "locked/out"], b"Error opening output file locked/out\n", inputs=["in", "locked"],
+                       output="locked/out", wrap=wrap)
         write("readonly", b"must survive")
         os.chmod("readonly", 0o444)
         return Run(["in", "readonly"], b"Error opening output file readonly\n", inputs=["in"], output="readonly",
@@ -646,9 +676,12 @@ CASES = [
     ("output a FIFO with a reader, 1 MiB blocks", case_fifo_output(1048576), False),
     ("output a FIFO whose reader goes away", case_fifo_reader_leaves, False),
     ("SIGTERM while a write blocks", case_signal_blocked_write, False),
-    ("SIGINT during a conversion", case_interrupted(signal.SIGINT), False),
-    ("SIGTERM during a conversion", case_interrupted(signal.SIGTERM), False),
-    ("SIGHUP during a conversion", case_interrupted(signal.SIGHUP), False),
+    ("SIGINT during a conversion", case_midrun(signal.SIGINT), False),
+    ("SIGTERM during a conversion", case_midrun(signal.SIGTERM), False),
+    ("SIGHUP during a conversion", case_midrun(signal.SIGHUP), False),
+    ("SIGINT during a conversion through a symbolic link", case_midrun(signal.SIGINT, "symlink"), False),
+    ("SIGTERM after another file took the output's path", case_midrun(signal.SIGTERM, "replace"), False),
+    ("input cut short during a conversion", case_midrun(None, "truncate"), False),
     ("past 2^32, 16 -> 16384", case_past4gib(16, 16384), False),
     ("past 2^32, 1048576 -> 48", case_past4gib(1048576, 48), False),
     ("past 2^32, 4096 -> 1048576", case_past4gib(4096, 1048576), False),
@@ -673,6 +706,7 @@ CASES = [
     ("missing input named with a dash and bytes", case_paths(b"-\xc3\x28 in", "-o"), False),
     ("unreadable input, unprivileged", case_permission("unreadable"), False),
     ("read-only output, unprivileged", case_permission("readonly"), False),
+    ("output in a directory without write access, unprivileged", case_permission("nowritedir"), False),
 ]
 
 CLEANUPS = []         # undone after each case, failed or not
