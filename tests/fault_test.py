@@ -160,7 +160,7 @@ def limits(fsize=None, xfsz=None):
 
 
 # ---------------------------------------------------------------------------
-# Helpers for the FIFO cases. Each runs in a thread that the runner waits for.
+# The other end of a FIFO output, run in a thread while weftor writes.
 
 
 class reader(threading.Thread):
@@ -198,7 +198,6 @@ def withreader(r):
 # Large sparse files: GiB-sized, so they go where there is room, RAM first.
 
 BIGINPUT = 4 * GIB + 2 * MIB  # a whole number of block pairs under 1048576
-_bigplace = {}
 
 
 def bigplace(room, work):
@@ -702,8 +701,9 @@ CASES = [
     ("paths with spaces", case_paths("in put", "out put"), False),
     ("paths with leading dashes", case_paths("-in", "--out"), False),
     ("paths with non-ASCII bytes", case_paths(b"in\xff\xfe", "\u00e9t\u00e9"), False),
-    ("missing input named with a newline", case_paths("in\nput", b"out\nput\x80"), False),
-    ("missing input named with a dash and bytes", case_paths(b"-\xc3\x28 in", "-o"), False),
+    ("paths with newlines", case_paths("in\nput", "out\n"), False),
+    ("missing input named with a newline", case_paths("in\nput", b"out\nput\x80", missing=True), False),
+    ("missing input named with a dash and bytes", case_paths(b"-\xc3\x28 in", "-o", missing=True), False),
     ("unreadable input, unprivileged", case_permission("unreadable"), False),
     ("read-only output, unprivileged", case_permission("readonly"), False),
     ("output in a directory without write access, unprivileged", case_permission("nowritedir"), False),
