@@ -33,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 BANNER_FIRST = b"SPU ADPCM reinterleaver, v1.0zolvrik\n"
 FAILED = 255  # exit status -1
@@ -236,6 +237,13 @@ def fingerprint(path):
         return None
     if not stat.S_ISREG(st.st_mode):
         return (stat.S_IFMT(st.st_mode), st.st_rdev, st.st_ino)
+    if not os.access(path, os.R_OK) and st.st_uid == os.geteuid():
+        # An input made unreadable for weftor: read it with the mode lifted for a moment.
+        os.chmod(path, st.st_mode | stat.S_IRUSR)
+        try:
+            return fingerprint(path)
+        finally:
+            os.chmod(path, stat.S_IMODE(st.st_mode))
     digest = hashlib.sha256()
     with open(path, "rb") as f:
         if st.st_size <= 64 * MIB:
@@ -672,11 +680,11 @@ CASES = [
     ("input a FIFO without a writer", case_badinput("fifo-nowriter"), False),
     ("input /dev/zero", case_badinput("zero"), False),
     ("output a FIFO with a reader, default sizes", case_fifo_output(None), True),
-    ("output a FIFO with a reader, 1 MiB blocks", case_fifo_output(1048576), False),
+    ("output a FIFO with a reader, 1 MiB blocks", case_fifo_output(1048576), True),
     ("output a FIFO whose reader goes away", case_fifo_reader_leaves, False),
     ("SIGTERM while a write blocks", case_signal_blocked_write, False),
     ("SIGINT during a conversion", case_midrun(signal.SIGINT), False),
-    ("SIGTERM during a conversion", case_midrun(signal.SIGTERM), False),
+    ("SIGTERM during a conversion", case_midrun(signal.SIGTERM), True),
     ("SIGHUP during a conversion", case_midrun(signal.SIGHUP), False),
     ("SIGINT during a conversion through a symbolic link", case_midrun(signal.SIGINT, "symlink"), False),
     ("SIGTERM after another file took the output's path", case_midrun(signal.SIGTERM, "replace"), False),
@@ -684,8 +692,8 @@ CASES = [
     ("past 2^32, 16 -> 16384", case_past4gib(16, 16384), False),
     ("past 2^32, 1048576 -> 48", case_past4gib(1048576, 48), False),
     ("past 2^32, 4096 -> 1048576", case_past4gib(4096, 1048576), False),
-    ("inblocksize 2^31 - 16", case_sizes([str(2**31 - 16)], e=2**31 - 16), False),
-    ("outblocksize 2^31 - 16", case_huge_outblock, False),
+    ("inblocksize 2^31 - 16", case_sizes([str(2**31 - 16)], e=2**31 - 16), True),
+    ("outblocksize 2^31 - 16", case_huge_outblock, True),
     ("inblocksize -2^31", case_sizes([str(-2**31)], NEG, fifo=True), True),
     ("outblocksize -2^31", case_sizes(["16", str(-2**31)], OUTNEG), False),
     ("inblocksize 2^32 + 16 reads as 16", case_sizes([str(2**32 + 16)], e=16), False),
@@ -705,7 +713,7 @@ CASES = [
     ("missing input named with a newline", case_paths("in\nput", b"out\nput\x80", missing=True), False),
     ("missing input named with a dash and bytes", case_paths(b"-\xc3\x28 in", "-o", missing=True), False),
     ("unreadable input, unprivileged", case_permission("unreadable"), False),
-    ("read-only output, unprivileged", case_permission("readonly"), False),
+    ("read-only output, unprivileged", case_permission("readonly"), True),
     ("output in a directory without write access, unprivileged", case_permission("nowritedir"), False),
 ]
 
@@ -786,8 +794,8 @@ def runcase(name, setup, weftor, valgrind, workroot):
         prefix, valgrindlog = list(run.wrap), None
         if valgrind:
             valgrindlog = os.path.join(d, "valgrind.log")
-            prefix = [need("valgrind"), "--quiet", "--error-exitcode=99", "--leak-check=full",
-                      "--errors-for-leak-kinds=definite,indirect", f"--log-file={valgrindlog}"] + prefix
+            prefix += [need("valgrind"), "--quiet", "--error-exitcode=99", "--leak-check=full",
+                       "--errors-for-leak-kinds=definite,indirect", f"--log-file={valgrindlog}"]
         argv = [text(w) for w in [*prefix, weftor, *run.args]]
         env = dict(os.environ)
         if run.wrap and run.wrap[0].endswith("strace"):
@@ -804,8 +812,12 @@ def runcase(name, setup, weftor, valgrind, workroot):
             process.communicate()
             return ["hung: killed after the time limit"]
         return check(run, before, outbefore, process.returncode, stdout, stderr, valgrindlog)
+    except Skip:
+        raise
     except AssertionError as e:
         return [str(e)]
+    except Exception:  # a broken case fails alone, the others still run
+        return [traceback.format_exc()]
     finally:
         if process is not None and process.poll() is None:
             process.kill()
