@@ -1,5 +1,7 @@
 // The operating system's files, file identity, removal and signals: the
-// only place in weftor that calls the system directly.
+// only place in weftor that calls the system directly. platform_posix.cc
+// implements it for POSIX systems, platform_windows.cc for Windows; the
+// build compiles one of the two.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,11 @@ class inputfile final : public source {
 
  private:
   friend class outputfile;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE; nullptr when closed
+#else
   int fd_ = -1;
+#endif
   bool regular_ = false;
   std::uint64_t device_ = 0;
   std::uint64_t identity_ = 0;
@@ -68,6 +74,7 @@ class outputfile final : public sink {
   // SIGINT, SIGTERM and SIGHUP remove it (see discard) and then end the
   // process by the same signal. A closed pipe and the file-size limit come
   // back as write errors instead of ending the process.
+  // On Windows Ctrl-C, Ctrl-Break and closing the console do the same.
   void guard(const char* path);
 
   // Ends the guard: the output is complete.
@@ -79,11 +86,22 @@ class outputfile final : public sink {
   void discard(const char* path);
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE; nullptr when closed
+#else
   int fd_ = -1;
+#endif
   bool regular_ = false;
-  std::uint64_t device_ = 0;
-  std::uint64_t identity_ = 0;
-  std::uint64_t written_ = 0;  // where the next write to a non-regular output goes
+  std::uint64_t device_ = 0;    // on Windows the volume serial number
+  std::uint64_t identity_ = 0;  // on Windows the file index
+  std::uint64_t written_ = 0;   // where the next write to a non-regular output goes
 };
+
+#ifdef _WIN32
+// Windows hands the program its arguments as UTF-16 (wmain); this runs
+// weftor::run on them converted to UTF-8, the encoding every path is then
+// opened and printed in.
+int runwide(int argc, wchar_t** argv);
+#endif
 
 }  // namespace weftor

@@ -5,6 +5,12 @@ Each case runs the real program in a fresh temporary directory and checks its
 standard output word for word, its exit status, and the files it leaves.
 
     python3 tests/cli_test.py path/to/weftor
+    python3 tests/cli_test.py --run-with wine path/to/weftor.exe
+
+A program whose name ends in .exe is taken for a Windows build: its line ends
+are folded to line feeds before comparing, its -1 may read as 255 or as
+4294967295, and the cases in NOT_ON_WINDOWS are skipped. --run-with names a
+command that runs the program (Wine, with WINEDEBUG=-all unless set).
 """
 
 import os
@@ -133,6 +139,10 @@ CASES = [
      {"in": FOUR, "target": OLD, "link": symlink("target")}, b"", 0, {"target": FOUR_DEFAULT}),
     ("paths with spaces and a leading dash", ["-in put", "out put"], {"-in put": FOUR}, b"", 0,
      {"out put": FOUR_DEFAULT}),
+    ("paths outside ASCII", ["音.bin", "出.bin"], {"音.bin": FOUR}, b"", 0,
+     {"出.bin": FOUR_DEFAULT}),
+    ("a message names a path outside ASCII in UTF-8", ["无.bin", "out"], {},
+     "Error opening input file 无.bin\n".encode(), FAILED, {"out": EMPTY}),
 
     # Inputs the pass cannot read, and outputs that are not regular files.
     ("a device as input is refused and the output removed", ["/dev/zero", "out"], {"out": OLD},
@@ -140,6 +150,22 @@ CASES = [
     ("converting into /dev/null", ["in", "/dev/null"], {"in": FOUR}, b"", 0, {"in": FOUR}),
     ("a full device reports the write error", ["in", "/dev/full"], {"in": FOUR},
      b"Error writing output file /dev/full\n", FAILED, {"in": FOUR}),
+]
+
+
+# Cases that Windows cannot express, with the reason; they are skipped for a
+# Windows build. Newlines in file names, FIFOs and signals belong here too.
+SYMLINKS = "symbolic links need a privilege on Windows (under Wine they are the host's)"
+NOT_ON_WINDOWS = {
+    "a symbolic link to the input": SYMLINKS,
+    "an output through a symbolic link is written": SYMLINKS,
+}
+
+# Windows' own device, for a Windows build only (elsewhere NUL is a plain name).
+WINDOWS_CASES = [
+    ("a device (NUL) as input is refused and the output removed", ["NUL", "out"], {"out": OLD},
+     b"Error reading input file NUL\n", FAILED, {"out": ABSENT}),
+    ("converting into NUL", ["in", "NUL"], {"in": FOUR}, b"", 0, {"in": FOUR}),
 ]
 
 
@@ -175,37 +201,63 @@ def check(directory, expected):
     return problems
 
 
-def run_case(weftor, case):
+def run_case(command, windows, case):
     name, args, before, output, status, after = case
     with tempfile.TemporaryDirectory(prefix="weftor-cli-") as directory:
         setup(directory, before)
         try:
-            result = subprocess.run([weftor] + args, cwd=directory, stdin=subprocess.DEVNULL,
+            result = subprocess.run(command + args, cwd=directory, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
         except subprocess.TimeoutExpired:
             return ["did not finish within 60 seconds"]
         problems = []
-        if result.stdout != BANNER + output:
-            problems.append(f"stdout {result.stdout[len(BANNER):]!r}, expected {output!r}")
+        stdout, returncode = result.stdout, result.returncode
+        if windows:
+            stdout = stdout.replace(b"\r\n", b"\n")
+            if returncode == 0xFFFFFFFF:  # -1 as Windows itself reports it
+                returncode = FAILED
+        if stdout != BANNER + output:
+            problems.append(f"stdout {stdout[len(BANNER):]!r}, expected {output!r}")
         if result.stderr:
             problems.append(f"stderr {result.stderr!r}, expected nothing")
-        if result.returncode != status:
-            problems.append(f"status {result.returncode}, expected {status}")
+        if returncode != status:
+            problems.append(f"status {returncode}, expected {status}")
         return problems + check(directory, after)
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: cli_test.py path/to/weftor")
-    weftor = os.path.abspath(sys.argv[1])
-    failed = 0
-    for case in CASES:
-        problems = run_case(weftor, case)
+    words = sys.argv[1:]
+    runner = []
+    if len(words) == 3 and words[0] == "--run-with":
+        runner = [words[1]]
+        words = words[2:]
+        os.environ.setdefault("WINEDEBUG", "-all")
+        # Wine decodes the command line in the host's locale; the names here
+        # reach it in UTF-8.
+        os.environ["LC_ALL"] = "C.UTF-8"
+    if len(words) != 1:
+        sys.exit("usage: cli_test.py [--run-with COMMAND] path/to/weftor")
+    weftor = os.path.abspath(words[0])
+    windows = weftor.lower().endswith(".exe")
+    if runner:
+        # A first run starts what the runner keeps in the background (Wine's
+        # server and services) with no pipe of ours, which they would hold open
+        # and so stall every case that started them.
+        subprocess.run(runner + [weftor], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=300)
+    failed = skipped = 0
+    cases = CASES + WINDOWS_CASES if windows else CASES
+    for case in cases:
+        if windows and case[0] in NOT_ON_WINDOWS:
+            print(f"skip {case[0]}: {NOT_ON_WINDOWS[case[0]]}")
+            skipped += 1
+            continue
+        problems = run_case(runner + [weftor], windows, case)
         print(("FAIL " if problems else "ok   ") + case[0])
         for problem in problems:
             print("     " + problem)
         failed += bool(problems)
-    print(f"{len(CASES) - failed} passed, {failed} failed")
+    print(f"{len(cases) - failed - skipped} passed, {failed} failed, {skipped} skipped")
     sys.exit(1 if failed else 0)
 
 
