@@ -110,6 +110,7 @@ class Run:
     during: object = None           # callable(process) while it runs (readers, signals)
     after: object = None            # extra check, callable() -> None or error text
     timeout: float = 30
+    closedstdout: bool = False      # standard output a pipe whose reader has gone
 
 
 def text(word):
@@ -305,6 +306,13 @@ def converts(data, e=16, g=16384, **kw):
 def case_baseline(d):
     write("in", SMALL)
     return Run(["in", "out"], inputs=["in"], output="out", **converts(SMALL))
+
+
+def case_closed_stdout(d):
+    # As in `weftor in out | head -1`: the messages cannot be shown, the
+    # conversion must still be whole.
+    write("in", MEDIUM)
+    return Run(["in", "out"], inputs=["in"], output="out", closedstdout=True, **converts(MEDIUM))
 
 
 def case_devfull(d):
@@ -645,6 +653,7 @@ NOT16 = b"inblocksize must be a multiple of 16\n"
 CASES = [
     ("baseline conversion", case_baseline, True),
     ("output /dev/full", case_devfull, True),
+    ("standard output a closed pipe", case_closed_stdout, False),
     ("file-size limit, SIGXFSZ ignored", case_fsize(signal.SIG_IGN), False),
     ("file-size limit, SIGXFSZ default", case_fsize(signal.SIG_DFL), False),
     ("full tmpfs", case_tmpfs_full, False),
@@ -729,7 +738,9 @@ def check(run, before, outbefore, completed, stdout, stderr, valgrindlog):
     errors = []
     if completed != run.status:
         errors.append(f"exit status {completed}, expected {run.status}")
-    if not stdout.startswith(BANNER_FIRST) or stdout.count(b"\n") < 4:
+    if stdout is None:
+        pass  # nobody read it
+    elif not stdout.startswith(BANNER_FIRST) or stdout.count(b"\n") < 4:
         errors.append(f"no banner: {stdout[:200]!r}")
     else:
         lines = stdout.split(b"\n", 4)
@@ -801,8 +812,14 @@ def runcase(name, setup, weftor, valgrind, workroot):
         if run.wrap and run.wrap[0].endswith("strace"):
             # LeakSanitizer cannot run under ptrace and would end a sanitized build with status 1.
             env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stdout = subprocess.PIPE
+        if run.closedstdout:
+            reading, stdout = os.pipe()
+            os.close(reading)
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout,
                                    stderr=subprocess.PIPE, preexec_fn=run.preexec, env=env)
+        if run.closedstdout:
+            os.close(stdout)
         if run.during is not None:
             run.during(process)
         try:
