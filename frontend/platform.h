@@ -11,6 +11,12 @@
 
 namespace weftor {
 
+// Makes failed writes come back as errors instead of ending the process: a
+// closed pipe (standard output or the output file) and the file-size limit.
+// Called before anything is written, so that a reader of standard output
+// that goes away cannot end a run that has already emptied its output.
+void ignorewritesignals();
+
 // The input, opened for reading.
 class inputfile final : public source {
  public:
@@ -72,8 +78,7 @@ class outputfile final : public sink {
 
   // Makes a failed or interrupted run leave no partial output: from now on
   // SIGINT, SIGTERM and SIGHUP remove it (see discard) and then end the
-  // process by the same signal. A closed pipe and the file-size limit come
-  // back as write errors instead of ending the process.
+  // process by the same signal.
   // On Windows Ctrl-C, Ctrl-Break and closing the console do the same.
   void guard(const char* path);
 

@@ -152,9 +152,12 @@ bool outputfile::close() {
   return ::close(fd) == 0;
 }
 
-void outputfile::guard(const char* path) {
+void ignorewritesignals() {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void outputfile::guard(const char* path) {
   guardedoutput = {path, fd_, regular_, device_, identity_};
   complete = 0;
   struct sigaction action {};

@@ -220,6 +220,9 @@ bool outputfile::close() {
   return h != nullptr && ::CloseHandle(h) != 0;
 }
 
+// Windows has neither signal: writes to a closed pipe and past a limit fail.
+void ignorewritesignals() {}
+
 void outputfile::guard(const char* path) {
   guardedoutput = {widen(path), regular_, device_, identity_};
   ::InterlockedExchange(&complete, 0);

@@ -26,6 +26,7 @@ int fail(const char* format, const char* word) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  ignorewritesignals();
   std::fputs("SPU ADPCM reinterleaver, v1.0zolvrik\n", stdout);
   std::fputs("Re-interleaves two-channel SPU ADPCM data between block sizes.\n", stdout);
   std::fputs("See weftor(1) or README.md.\n\n", stdout);
