@@ -807,7 +807,14 @@ def runcase(name, setup, weftor, valgrind, workroot):
             valgrindlog = os.path.join(d, "valgrind.log")
             prefix += [need("valgrind"), "--quiet", "--error-exitcode=99", "--leak-check=full",
                        "--errors-for-leak-kinds=definite,indirect", f"--log-file={valgrindlog}"]
-        argv = [text(w) for w in [*prefix, weftor, *run.args]]
+        program = weftor
+        if run.wrap and os.path.basename(run.wrap[0]) == "setpriv":
+            # An ordinary user may be unable to reach a private checkout's build
+            # tree: run a copy from the case's own directory.
+            program = os.path.join(d, "weftor-unprivileged")
+            shutil.copy2(weftor, program)
+            os.chmod(program, 0o755)
+        argv = [text(w) for w in [*prefix, program, *run.args]]
         env = dict(os.environ)
         if run.wrap and run.wrap[0].endswith("strace"):
             # LeakSanitizer cannot run under ptrace and would end a sanitized build with status 1.
