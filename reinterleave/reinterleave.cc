@@ -32,6 +32,8 @@ std::byte* pagealigned(std::byte* p) {
 // the end of a block the cursor steps over the other channel's block. A
 // dense run of frames is a layout whose block never ends.
 struct cursor {
+  static constexpr u64 never = std::numeric_limits<u64>::max();
+
   std::byte* base;
   u64 offset;
   u64 left;
@@ -42,13 +44,19 @@ struct cursor {
     return {base, offset, l.framesperblock() - n % l.framesperblock(), l.framesperblock(),
             l.blocksize};
   }
-  static cursor dense(std::byte* base, u64 offset) {
-    constexpr u64 never = std::numeric_limits<u64>::max();
-    return {base, offset, never, never, 0};
-  }
+  static cursor dense(std::byte* base, u64 offset) { return {base, offset, never, never, 0}; }
 
+  // One-frame blocks alternate with the other channel's frames: such a side
+  // is a run of any length at a stride of two frames, where any other side
+  // is a run of contiguous frames up to the end of its block.
+  bool alternating() const { return perblock == 1; }
+  u64 run() const { return alternating() ? never : left; }
+  u64 stride() const { return alternating() ? framesize + blocksize : framesize; }
+
+  // Moves on by `frames`, at most run().
   void advance(u64 frames) {
-    offset += frames * framesize;
+    offset += frames * stride();
+    if (alternating()) return;
     left -= frames;
     if (left == 0) {
       offset += blocksize;
@@ -59,39 +67,24 @@ struct cursor {
 
 inline void copyframe(std::byte* to, const std::byte* from) { std::memcpy(to, from, framesize); }
 
-// Copies `count` frames from `from` to `to`. Runs of whole frames go through
-// memcpy; where one side alternates frame by frame (blocks of one frame) a
-// strided loop does the gather without per-frame bookkeeping.
+// Copies `count` frames from `from` to `to`: contiguous runs through memcpy,
+// and where a side alternates frame by frame, a strided loop without
+// per-frame bookkeeping.
 void copyframes(cursor from, cursor to, u64 count) {
   while (count > 0) {
-    if (from.perblock == 1 || to.perblock == 1) {
-      u64 frames = count;
-      if (from.perblock != 1) frames = std::min(frames, from.left);
-      if (to.perblock != 1) frames = std::min(frames, to.left);
-      const u64 fromstride = from.perblock == 1 ? framesize + from.blocksize : framesize;
-      const u64 tostride = to.perblock == 1 ? framesize + to.blocksize : framesize;
-      const std::byte* src = from.base + from.offset;
-      std::byte* dst = to.base + to.offset;
+    const u64 frames = std::min({from.run(), to.run(), count});
+    const std::byte* src = from.base + from.offset;
+    std::byte* dst = to.base + to.offset;
+    if (from.stride() == framesize && to.stride() == framesize) {
+      std::memcpy(dst, src, frames * framesize);
+    } else {
+      const u64 fromstride = from.stride();
+      const u64 tostride = to.stride();
       for (u64 i = 0; i < frames; ++i) copyframe(dst + i * tostride, src + i * fromstride);
-      // A side with one-frame blocks stays at the start of a block.
-      if (from.perblock == 1) {
-        from.offset += frames * fromstride;
-      } else {
-        from.advance(frames);
-      }
-      if (to.perblock == 1) {
-        to.offset += frames * tostride;
-      } else {
-        to.advance(frames);
-      }
-      count -= frames;
-      continue;
     }
-    const u64 run = std::min({from.left, to.left, count});
-    std::memcpy(to.base + to.offset, from.base + from.offset, run * framesize);
-    from.advance(run);
-    to.advance(run);
-    count -= run;
+    from.advance(frames);
+    to.advance(frames);
+    count -= frames;
   }
 }
 
@@ -102,18 +95,16 @@ void copyframes(cursor from, cursor to, u64 count) {
 // side by side there, and one pass over them, in address order, costs about
 // half of two strided passes that each touch every cache line.
 void copyframepairs(const cursor (&from)[2], const cursor (&to)[2], u64 count) {
-  if (from[0].perblock != 1 && to[0].perblock != 1) {
+  if (!from[0].alternating() && !to[0].alternating()) {
     copyframes(from[0], to[0], count);
     copyframes(from[1], to[1], count);
     return;
   }
   cursor f0 = from[0], f1 = from[1], t0 = to[0], t1 = to[1];
-  const u64 fromstride = f0.perblock == 1 ? framesize + f0.blocksize : framesize;
-  const u64 tostride = t0.perblock == 1 ? framesize + t0.blocksize : framesize;
+  const u64 fromstride = f0.stride();  // the same for both channels, as is each side's run
+  const u64 tostride = t0.stride();
   while (count > 0) {
-    u64 frames = count;
-    if (f0.perblock != 1) frames = std::min({frames, f0.left, f1.left});
-    if (t0.perblock != 1) frames = std::min({frames, t0.left, t1.left});
+    const u64 frames = std::min({f0.run(), t0.run(), count});
     const std::byte* src0 = f0.base + f0.offset;
     const std::byte* src1 = f1.base + f1.offset;
     std::byte* dst0 = t0.base + t0.offset;
@@ -127,20 +118,7 @@ void copyframepairs(const cursor (&from)[2], const cursor (&to)[2], u64 count) {
         copyframe(dst1 + i * tostride, src1 + i * fromstride);
       }
     }
-    for (cursor* c : {&f0, &f1}) {
-      if (c->perblock == 1) {
-        c->offset += frames * fromstride;
-      } else {
-        c->advance(frames);
-      }
-    }
-    for (cursor* c : {&t0, &t1}) {
-      if (c->perblock == 1) {
-        c->offset += frames * tostride;
-      } else {
-        c->advance(frames);
-      }
-    }
+    for (cursor* c : {&f0, &f1, &t0, &t1}) c->advance(frames);
     count -= frames;
   }
 }
