@@ -181,8 +181,10 @@ class pass {
         out_{outblocksize},
         length_(input.length()),
         pairs_(framepaircount(length_, in_)),
-        memory_(
-            std::make_unique_for_overwrite<std::byte[]>(2 * windowsize + outbuffersize + pagesize)),
+        // new without (): left uninitialised, as every byte is written before
+        // it is read. (make_unique_for_overwrite is missing from libc++
+        // before 16 and from Emscripten's.)
+        memory_(new std::byte[2 * windowsize + outbuffersize + pagesize]),
         cache_(input, length_, in_, pagealigned(memory_.get())),
         outbuffer_(pagealigned(memory_.get()) + 2 * windowsize) {}
 

@@ -1,0 +1,54 @@
+// Finding the interleave of two-channel SPU ADPCM data: which block size a
+// file's frames alternate in, how sure the evidence makes it, and why no
+// answer can be given when there is none. Reads only through `source`, so
+// that every front end (the command line, the web page) runs it unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "reinterleave/reinterleave.h"
+
+namespace weftor::probe {
+
+// How far the answer can be trusted.
+//   certain: convert a thousand files on it unheard;
+//   likely: clearly ahead, but on thin evidence (a short file, little signal);
+//   unsure: a best guess;
+//   none: no interleave (see reason).
+enum class confidence { none, unsure, likely, certain };
+
+// Why no interleave was found.
+enum class reason { none, silence, onechannel, notspuadpcm, tooshort };
+
+struct candidate {
+  std::uint64_t interleave = 0;  // bytes of one channel per block
+  double score = 0;              // higher is better; comparable within one file
+};
+
+struct finding {
+  bool readfailed = false;       // the input could not be read; nothing else is set
+  std::uint64_t interleave = 0;  // 0 when none was found, and then `why` says why
+  confidence sure = confidence::none;
+  reason why = reason::none;
+  bool identical = false;        // the two channels hold the same frames
+  bool spuadpcm = false;         // nearly every frame is a valid SPU ADPCM frame
+  std::vector<candidate> candidates;  // best first, at most `top` of them
+};
+
+// The candidates considered: every multiple of 16 from 16 up to half the
+// input, and at most this.
+inline constexpr std::uint64_t maxinterleave = std::uint64_t{16} << 20;
+
+// Analyses `input`, whose length it takes once, and returns the best
+// interleave with up to `top` candidates. Memory stays fixed (a few MiB)
+// whatever the length; a large input is sampled.
+finding findinterleave(source& input, std::size_t top);
+
+// The words the front ends print: "certain", "likely", "unsure", "none";
+// "silence", "one channel", "not spu adpcm", "too short" ("" for none).
+const char* word(confidence c);
+const char* word(reason r);
+
+}  // namespace weftor::probe
