@@ -32,7 +32,7 @@ class inputfile final : public source {
   // True for a regular file, the only kind whose end the pass can know.
   bool isregular() const { return regular_; }
 
-  std::uint64_t length() override;
+  std::optional<std::uint64_t> length() override;
   bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) override;
 
   void close();

@@ -82,9 +82,9 @@ bool inputfile::open(const char* path) {
   return true;
 }
 
-std::uint64_t inputfile::length() {
+std::optional<std::uint64_t> inputfile::length() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 

@@ -146,9 +146,9 @@ bool inputfile::open(const char* path) {
   return true;
 }
 
-std::uint64_t inputfile::length() {
+std::optional<std::uint64_t> inputfile::length() {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handleof(handle_), &size) || size.QuadPart < 0) return 0;
+  if (!::GetFileSizeEx(handleof(handle_), &size) || size.QuadPart < 0) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 

@@ -57,7 +57,7 @@ std::int32_t referencesize(const std::string& word) {
 class memorysource final : public weftor::source {
  public:
   memorysource(const bytes& data, unsigned failat) : data_(data), failat_(failat) {}
-  u64 length() override { return data_.size(); }
+  std::optional<u64> length() override { return data_.size(); }
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     require(!failed && size > 0 && offset <= data_.size() && size <= data_.size() - offset);
     if (++calls_ == failat_) {

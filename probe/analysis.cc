@@ -4,7 +4,7 @@ namespace weftor::probe {
 
 // Placeholder until the analysis lands: every input is too short to tell.
 finding findinterleave(source& input, std::size_t top) {
-  (void)input.length();
+  (void)input;
   (void)top;
   finding f;
   f.why = reason::tooshort;
@@ -13,21 +13,30 @@ finding findinterleave(source& input, std::size_t top) {
 
 const char* word(confidence c) {
   switch (c) {
-    case confidence::certain: return "certain";
-    case confidence::likely: return "likely";
-    case confidence::unsure: return "unsure";
-    case confidence::none: break;
+    case confidence::certain:
+      return "certain";
+    case confidence::likely:
+      return "likely";
+    case confidence::unsure:
+      return "unsure";
+    case confidence::none:
+      break;
   }
   return "none";
 }
 
 const char* word(reason r) {
   switch (r) {
-    case reason::silence: return "silence";
-    case reason::onechannel: return "one channel";
-    case reason::notspuadpcm: return "not spu adpcm";
-    case reason::tooshort: return "too short";
-    case reason::none: break;
+    case reason::silence:
+      return "silence";
+    case reason::onechannel:
+      return "one channel";
+    case reason::notspuadpcm:
+      return "not spu adpcm";
+    case reason::tooshort:
+      return "too short";
+    case reason::none:
+      break;
   }
   return "";
 }

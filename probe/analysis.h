@@ -32,8 +32,8 @@ struct finding {
   std::uint64_t interleave = 0;  // 0 when none was found, and then `why` says why
   confidence sure = confidence::none;
   reason why = reason::none;
-  bool identical = false;        // the two channels hold the same frames
-  bool spuadpcm = false;         // nearly every frame is a valid SPU ADPCM frame
+  bool identical = false;             // the two channels hold the same frames
+  bool spuadpcm = false;              // nearly every frame is a valid SPU ADPCM frame
   std::vector<candidate> candidates;  // best first, at most `top` of them
 };
 

@@ -175,11 +175,11 @@ class inputcache {
 
 class pass {
  public:
-  pass(source& input, sink& output, u64 inblocksize, u64 outblocksize)
+  pass(source& input, u64 length, sink& output, u64 inblocksize, u64 outblocksize)
       : output_(output),
         in_{inblocksize},
         out_{outblocksize},
-        length_(input.length()),
+        length_(length),
         pairs_(framepaircount(length_, in_)),
         // new without (): left uninitialised, as every byte is written before
         // it is read. (make_unique_for_overwrite is missing from libc++
@@ -344,7 +344,9 @@ class pass {
 
 passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
                         std::uint64_t outblocksize) {
-  return pass(input, output, inblocksize, outblocksize).run();
+  const std::optional<u64> length = input.length();
+  if (!length) return passresult::readfailed;
+  return pass(input, *length, output, inblocksize, outblocksize).run();
 }
 
 }  // namespace weftor

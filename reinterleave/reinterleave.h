@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace weftor {
 
@@ -15,8 +16,9 @@ class source {
  public:
   virtual ~source() = default;
 
-  // Length in bytes, taken once when the pass starts.
-  virtual std::uint64_t length() = 0;
+  // Length in bytes, taken once when the pass starts; nothing when it cannot
+  // be had, which the pass reports as a read failure.
+  virtual std::optional<std::uint64_t> length() = 0;
 
   // Reads exactly `size` bytes at `offset` into `buffer`; the pass only asks
   // for bytes below length(). Returns false on a read error or when the data
@@ -54,7 +56,8 @@ enum class passresult { done, readfailed, writefailed };
 // Memory stays fixed (about 1 MiB) whatever the sizes; on a positionable
 // sink and an input that is a whole number of block pairs every input byte
 // is read once and every output byte that a frame fills is written once.
-// Stops at the first failure of `input` or `output` and says which.
+// Stops at the first failure of `input` or `output` and says which; an input
+// without a length is a read failure before anything is written.
 passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
                         std::uint64_t outblocksize);
 

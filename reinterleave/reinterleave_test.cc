@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -28,7 +29,7 @@ class memorysource final : public source {
  public:
   explicit memorysource(bytes data) : data_(std::move(data)), length_(data_.size()) {}
 
-  u64 length() override { return length_; }
+  std::optional<u64> length() override { return length_; }
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     if (offset + size > data_.size()) return false;
     if (failat_ >= offset && failat_ < offset + size) return false;
@@ -38,13 +39,13 @@ class memorysource final : public source {
   }
 
   void failat(u64 offset) { failat_ = offset; }
-  void claimlength(u64 length) { length_ = length; }
+  void claimlength(std::optional<u64> length) { length_ = length; }
 
   u64 bytesread = 0;
 
  private:
   bytes data_;
-  u64 length_;
+  std::optional<u64> length_;
   u64 failat_ = never;
 };
 
@@ -255,6 +256,17 @@ TEST(Reinterleave, ReportsAnInputThatShrank) {
   EXPECT_EQ(reinterleave(in, out, 16, 16384), passresult::readfailed);
 }
 
+// A length that cannot be had must not pass for an empty input: that would
+// be an empty output reported as done.
+TEST(Reinterleave, ReportsAnInputWithoutALength) {
+  memorysource in(frames({1, 2, 3, 4}));
+  in.claimlength(std::nullopt);
+  memorysink out(true);
+  EXPECT_EQ(reinterleave(in, out, 16, 16384), passresult::readfailed);
+  EXPECT_EQ(out.byteswritten, 0u);
+  EXPECT_EQ(in.bytesread, 0u);
+}
+
 TEST(Reinterleave, StopsAtTheFirstWriteFailure) {
   std::mt19937_64 random(4);
   for (const auto& [inblocksize, outblocksize] : sizepairs) {
@@ -278,7 +290,7 @@ class sparsesource final : public source {
  public:
   sparsesource(u64 length, std::vector<std::pair<u64, std::byte>> marks)
       : length_(length), marks_(std::move(marks)) {}
-  u64 length() override { return length_; }
+  std::optional<u64> length() override { return length_; }
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     std::memset(buffer, 0, size);
     for (const auto& [at, mark] : marks_) {
