@@ -1,0 +1,41 @@
+// SPU ADPCM frames: 16 bytes holding 28 four-bit samples of one channel.
+// Byte 0 holds the shift (low nibble) and the filter (high nibble), byte 1
+// the flags, bytes 2 to 15 the samples, low nibble first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace weftor::adpcm {
+
+inline constexpr std::size_t framebytes = 16;
+inline constexpr std::size_t framesamples = 28;
+inline constexpr int filtercount = 5;
+
+// Prediction coefficients of each filter, in 64ths: s1 * first + s2 * second.
+inline constexpr int coefficients[filtercount][2] = {
+    {0, 0}, {60, 0}, {115, -52}, {98, -55}, {122, -60}};
+
+constexpr int filterof(const std::byte* frame) { return std::to_integer<int>(frame[0]) >> 4; }
+constexpr int shiftof(const std::byte* frame) { return std::to_integer<int>(frame[0]) & 15; }
+
+// A frame that a standard encoder can write: filter at most 4, shift at
+// most 12. Random bytes pass about one time in four.
+constexpr bool valid(const std::byte* frame) {
+  return filterof(frame) < filtercount && shiftof(frame) <= 12;
+}
+
+// The decoder's memory of one channel: its two previous values, unclamped.
+struct history {
+  std::int32_t s1 = 0;
+  std::int32_t s2 = 0;
+};
+
+// Decodes `frame` after `h` into 28 samples clamped to 16 bits, and moves
+// `h` on, bit for bit as FFmpeg's adpcm_psx decodes (truncating division,
+// unclamped history, shifts 13 to 15 applied as they stand). A filter above
+// 4, which FFmpeg refuses, decodes as filter 0. Flags are not looked at.
+// Arithmetic wraps at 32 bits, so that no input is undefined behaviour.
+void decodeframe(const std::byte* frame, history& h, std::int16_t* samples);
+
+}  // namespace weftor::adpcm
