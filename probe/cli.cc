@@ -297,10 +297,12 @@ std::size_t candidatecount(const options& o) {
 
 std::string outputname(std::string_view path, std::string_view separators) {
   const std::size_t slash = path.find_last_of(separators);
-  const std::size_t namestart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t namestart = slash == std::string_view::npos ? 0 : slash + 1;
+  // The dots that start a name ("..hidden") start no extension.
+  while (namestart < path.size() && path[namestart] == '.') ++namestart;
   const std::size_t dot = path.rfind('.');
   std::string out(path);
-  if (dot == std::string_view::npos || dot <= namestart) return out + ".4000";
+  if (dot == std::string_view::npos || dot < namestart) return out + ".4000";
   out.insert(dot, ".4000");
   return out;
 }

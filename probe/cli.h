@@ -45,7 +45,7 @@ std::size_t candidatecount(const options& o);
 // before the extension of the last name (after the last of `separators`),
 // or appended when it has none: "dir.d/music.raw" gives
 // "dir.d/music.4000.raw", "music" gives "music.4000", ".hidden" gives
-// ".hidden.4000" (a leading dot starts no extension).
+// ".hidden.4000" (the dots that start a name start no extension).
 std::string outputname(std::string_view path, std::string_view separators);
 
 enum class shell { posix, windows };
