@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks what users install: `cmake --install`, and the .deb and .tar.gz
-that cpack makes, each unpacked into a scratch root whose weftor is then run.
+that cpack makes, each unpacked into a scratch root whose weftor and
+weftor-probe are then run.
 
     python3 tests/package_test.py install|package BUILD_DIR
     python3 tests/package_test.py manpage
+    python3 tests/package_test.py zip BUILD_DIR --run-with wine   (a MinGW build)
 
-"manpage" checks that groff finds nothing to warn about in the manual page.
+"manpage" checks that groff finds nothing to warn about in the manual pages.
 
 Exits 77 (skipped) when a tool it needs is missing.
 """
@@ -74,6 +76,29 @@ def checktree(root, prefix, where):
         usage = subprocess.run([str(program)], cwd=work, capture_output=True)
         check(usage.returncode == 255 and b"Usage: weftor infile outfile" in usage.stdout,
               f"{where}: the installed weftor prints its usage")
+    checkprobe(base, where)
+
+
+def checkprobe(base, where):
+    """The installed weftor-probe and its manual page, and a run of it."""
+    program = base / "bin" / "weftor-probe"
+    page = base / "share" / "man" / "man1" / "weftor-probe.1"
+    check(program.is_file() and os.access(program, os.X_OK), f"{where}: {program} is a program")
+    check(page.is_file() and page.read_bytes() == (SOURCE / "doc" / "weftor-probe.1").read_bytes(),
+          f"{where}: {page} is the manual page")
+    if not program.is_file():
+        return
+    version = subprocess.run([str(program), "--version"], capture_output=True)
+    check(version.returncode == 0 and version.stdout == b"weftor-probe 1.0.0\n",
+          f"{where}: the installed weftor-probe gives its version ({version.stdout!r})")
+    with tempfile.TemporaryDirectory() as work:
+        (pathlib.Path(work) / "empty.raw").write_bytes(b"")
+        result = subprocess.run([str(program), "--json", "empty.raw", "missing"], cwd=work,
+                                capture_output=True)
+        lines = result.stdout.splitlines()
+        check(result.returncode == 2 and len(lines) == 2 and b'"reason":"too short"' in lines[0]
+              and b'"error":' in lines[1] and result.stderr.startswith(b"weftor-probe: missing: "),
+              f"{where}: the installed weftor-probe reports its files ({result!r})")
 
 
 def testinstall(build):
@@ -117,12 +142,60 @@ def testpackage(build):
                 checktree(tops[0], "", ".tar.gz")
 
 
+def testzip(build, runner):
+    """The Windows ZIP: both programs, linked statically, and the licence; each
+    program run from the unpacked archive through `runner` (Wine)."""
+    for tool in ("cpack", "x86_64-w64-mingw32-objdump"):
+        need(tool)
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = pathlib.Path(scratch)
+        run(["cpack", "--config", str(build / "CPackConfig.cmake"), "-G", "ZIP",
+             "-B", str(scratch / "out")])
+        zips = list((scratch / "out").glob("*.zip"))
+        check(len(zips) == 1 and zips[0].name == "weftor-1.0.0-win64.zip",
+              f"cpack makes weftor-1.0.0-win64.zip: {zips}")
+        if len(zips) != 1:
+            return
+        shutil.unpack_archive(zips[0], scratch / "zip")
+        tops = list((scratch / "zip").iterdir())
+        check(len(tops) == 1, ".zip: one top directory")
+        top = tops[0]
+        check((top / "LICENSE").is_file(), ".zip: LICENSE")
+        programs = [top / "bin" / "weftor.exe", top / "bin" / "weftor-probe.exe"]
+        for program in programs:
+            check(program.is_file(), f".zip: {program.name}")
+            if not program.is_file():
+                return
+            dlls = run(["x86_64-w64-mingw32-objdump", "-p", str(program)]).stdout.decode()
+            dlls = {line.split(":", 1)[1].strip().lower() for line in dlls.splitlines()
+                    if "DLL Name:" in line}
+            # Only what every Windows has: no C++ runtime or threads DLL to ship.
+            check(dlls <= {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll"},
+                  f".zip: {program.name} needs only system DLLs, not {sorted(dlls)}")
+        env = dict(os.environ, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+        with tempfile.TemporaryDirectory() as work:
+            work = pathlib.Path(work)
+            (work / "in.bin").write_bytes(INPUT)
+            (work / "empty.raw").write_bytes(b"")
+            result = subprocess.run(runner + [str(programs[0]), "in.bin", "out.bin"], cwd=work,
+                                    capture_output=True, env=env, stdin=subprocess.DEVNULL)
+            out = work / "out.bin"
+            check(result.returncode == 0 and out.is_file() and out.read_bytes() == EXPECTED,
+                  f".zip: weftor.exe converts (status {result.returncode})")
+            result = subprocess.run(runner + [str(programs[1]), "--json", "empty.raw"], cwd=work,
+                                    capture_output=True, env=env, stdin=subprocess.DEVNULL)
+            check(result.returncode == 1 and b'"reason":"too short"' in result.stdout,
+                  f".zip: weftor-probe.exe reports (status {result.returncode}, {result.stdout!r})")
+
+
 def testmanpage():
     need("groff")
-    result = subprocess.run(["groff", "-man", "-ww", "-z", str(SOURCE / "doc" / "weftor.1")],
-                            capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
-    report = (result.stdout + result.stderr).decode(errors="replace")
-    check(result.returncode == 0 and report == "", "groff -man -ww -z reports nothing:\n" + report)
+    for page in ("weftor.1", "weftor-probe.1"):
+        result = subprocess.run(["groff", "-man", "-ww", "-z", str(SOURCE / "doc" / page)],
+                                capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+        report = (result.stdout + result.stderr).decode(errors="replace")
+        check(result.returncode == 0 and report == "",
+              f"groff -man -ww -z reports nothing on {page}:\n" + report)
 
 
 def main():
@@ -131,6 +204,8 @@ def main():
     elif len(sys.argv) == 3 and sys.argv[1] in ("install", "package"):
         build = pathlib.Path(sys.argv[2]).resolve()
         {"install": testinstall, "package": testpackage}[sys.argv[1]](build)
+    elif len(sys.argv) == 5 and sys.argv[1] == "zip" and sys.argv[3] == "--run-with":
+        testzip(pathlib.Path(sys.argv[2]).resolve(), [sys.argv[4]])
     else:
         sys.exit(__doc__)
     if failures:
