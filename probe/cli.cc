@@ -230,6 +230,10 @@ outcome probefile(const std::string& path, std::size_t top) {
   } catch (const std::bad_alloc&) {
     o.error = "out of memory";
     return o;
+  } catch (const std::exception& e) {
+    // Not expected of the analysis; one file's failure must not end the run.
+    o.error = std::string("internal error: ") + e.what();
+    return o;
   }
   if (o.result.readfailed) {
     o.error = input.error();

@@ -367,6 +367,9 @@ WINDOWS_CASES = [
      2, ()),
     ("JSON over odd Windows paths", ["--json", "--", *WINDOWS_ODD], {name: DATA for name in WINDOWS_ODD},
      json_lines(*((name, None) for name in WINDOWS_ODD)), [], None, ()),
+    ("JSON over odd Windows paths that cannot be found", ["--json", "--", *WINDOWS_ODD], {},
+     json_lines(*((name, {"interleave": None}) for name in WINDOWS_ODD)),
+     [(name, MISSING) for name in WINDOWS_ODD], 2, ()),
 ]
 
 
