@@ -62,17 +62,17 @@ int run(int argc, char** argv) {
   }
   if (!outputopen) return fail("Error opening output file %s\n", outpath);
   // Compared before emptying, so that refusing leaves the input untouched.
-  if (output.sameas(input))
-    return fail("Error opening output file %s: same file as input\n", outpath);
+  if (output.sameas(input)) return fail("Error opening output file %s: same file as input\n", outpath);
   if (!output.empty()) return fail("Error opening output file %s\n", outpath);
 
   std::fflush(stdout);  // the banner stays even if a signal ends the run
   output.guard(outpath);
   // Only a regular file has an end the pass can know and positions it can read.
   const passresult result =
-      input.isregular() ? reinterleave(input, output, static_cast<std::uint64_t>(inblocksize),
-                                       static_cast<std::uint64_t>(outblocksize))
-                        : passresult::readfailed;
+      input.isregular()
+          ? reinterleave(input, output, static_cast<std::uint64_t>(inblocksize),
+                         static_cast<std::uint64_t>(outblocksize))
+          : passresult::readfailed;
   input.close();
   const bool closed = output.close();
   if (result == passresult::done && closed) {
