@@ -1,3 +1,5 @@
+#include "frontend/platform.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <limits>
-
-#include "frontend/platform.h"
 
 namespace weftor {
 namespace {
