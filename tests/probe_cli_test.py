@@ -154,40 +154,91 @@ HEADLINE = re.compile(rb"(?P<name>.*): (?:0x(?P<hex>[0-9A-F]+) \((?P<dec>[0-9]+)
                       rb"(?P<word>certain|likely|unsure)|no interleave: (?P<reason>.*))")
 
 
-def text_report(name, top=0):
-    """Standard output of a text report about `name`, of any answer: its first
-    line, the candidate lines, and the command or "no conversion needed"."""
-    raw = os.fsencode(name) if isinstance(name, str) else name
+def outputname(raw):
+    """The output name the command must give: ".4000" before the extension of
+    the last name, whose leading dots start none; POSIX separators."""
+    slash = raw.rfind(b"/") + 1
+    start = slash
+    while start < len(raw) and raw[start:start + 1] == b".":
+        start += 1
+    dot = raw.rfind(b".")
+    return raw + b".4000" if dot < start else raw[:dot] + b".4000" + raw[dot:]
 
-    def check(stdout):
+
+def pasted(command):
+    """The words bash makes of a pasted command line, or None without bash."""
+    bash = shutil.which("bash")
+    if bash is None:
+        return None
+    result = subprocess.run(
+        [bash, "-c", 'weftor() { printf "%s\\0" "$@"; }; eval "$1"', "_", command],
+        capture_output=True, timeout=30)
+    return result.stdout.split(b"\0")[:-1] if result.returncode == 0 else [b"<bash failed>"]
+
+
+def report_problems(raw, lines, top, windows):
+    """What is wrong with the lines of one text report about the path `raw`."""
+    head = HEADLINE.fullmatch(lines[0])
+    shown = raw
+    if re.search(rb"[\x00-\x1f\x7f]", raw):
+        shown = None  # shown escaped; the unit tests check how
+    if head is None or (shown is not None and head["name"] != shown):
+        return [f"first line {lines[0]!r}"]
+    rest = lines[1:]
+    if rest and rest[0] == b"  the channels are identical":
+        rest = rest[1:]
+    count = 0
+    while rest and rest[0].startswith(b"  candidate %d: " % (count + 1)):
+        count, rest = count + 1, rest[1:]
+    if count > top:
+        return [f"{count} candidates listed, at most {top} asked"]
+    if head["reason"] is not None:
+        return [] if head["reason"] in {r.encode() for r in TEXTREASONS} and not rest else [
+            f"no interleave, reason {head['reason']!r}, then {rest!r}"]
+    interleave = int(head["dec"])
+    if int(head["hex"], 16) != interleave:
+        return [f"hex and decimal differ: {lines[0]!r}"]
+    if interleave == 16384:
+        return [] if rest == [b"  no conversion needed"] else [f"after 0x4000: {rest!r}"]
+    if len(rest) != 1 or not rest[0].startswith(b"  weftor "):
+        return [f"no weftor command: {rest!r}"]
+    if windows:
+        return []
+    words = pasted(rest[0][2:])
+    expected = [raw, outputname(raw), b"%d" % interleave, b"16384"]
+    if words is not None and words != expected:
+        return [f"bash reads the command {rest[0]!r} as {words!r}, not {expected!r}"]
+    return []
+
+
+def text_reports(*names, top=0):
+    """Standard output of text reports about `names` in order, of any answer:
+    the first line, the candidate lines, and the command (which bash must read
+    back as the input, its output name and the two sizes) or "no conversion
+    needed"."""
+    def check(stdout, windows=False):
         lines = stdout.split(b"\n")
         if lines[-1] != b"" or not lines[0]:
             return [f"not whole lines: {stdout!r}"]
-        lines = lines[:-1]
-        head = HEADLINE.fullmatch(lines[0])
-        if head is None or head["name"] != raw:
-            return [f"first line {lines[0]!r}"]
-        rest = lines[1:]
-        if rest and rest[0] == b"  the channels are identical":
-            rest = rest[1:]
-        count = 0
-        while rest and rest[0].startswith(b"  candidate %d: " % (count + 1)):
-            count, rest = count + 1, rest[1:]
-        if count > top:
-            return [f"{count} candidates listed, at most {top} asked"]
-        if head["reason"] is not None:
-            return [] if head["reason"] in {r.encode() for r in TEXTREASONS} and not rest else [
-                f"no interleave, reason {head['reason']!r}, then {rest!r}"]
-        interleave = int(head["dec"])
-        if int(head["hex"], 16) != interleave:
-            return [f"hex and decimal differ: {lines[0]!r}"]
-        if interleave == 16384:
-            return [] if rest == [b"  no conversion needed"] else [f"after 0x4000: {rest!r}"]
-        if len(rest) != 1 or not rest[0].startswith(b"  weftor ") or not rest[0].endswith(
-                b" %d 16384" % interleave):
-            return [f"no weftor command: {rest!r}"]
-        return []
+        reports = []
+        for line in lines[:-1]:
+            if line.startswith(b"  ") and reports:
+                reports[-1].append(line)
+            else:
+                reports.append([line])
+        if len(reports) != len(names):
+            return [f"{len(reports)} reports, expected {len(names)}: {stdout!r}"]
+        problems = []
+        for name, report in zip(names, reports):
+            raw = os.fsencode(name) if isinstance(name, str) else name
+            problems += report_problems(raw, report, top, windows)
+        return problems
+    check.windows = True
     return check
+
+
+def text_report(name, top=0):
+    return text_reports(name, top=top)
 
 
 def exactly(data):
@@ -334,6 +385,8 @@ CASES = [
      json_lines(("data.raw", None), top=100), [], None, ()),
     ("JSON over odd paths", ["--json", "--", *ODD], {name: DATA for name in ODD},
      json_lines(*((name, None) for name in ODD)), [], None, ()),
+    ("text over odd paths", ["--", *ODD], {name: DATA for name in ODD}, text_reports(*ODD), [],
+     None, ()),
     ("JSON over odd paths that cannot be read", ["--json", "--", *ODD], {},
      json_lines(*((name, {"interleave": None}) for name in ODD)),
      [(name, MISSING) for name in ODD], 2, ()),
@@ -357,6 +410,7 @@ NOT_ON_WINDOWS = {
     "a symbolic link to nothing": "symbolic links need a privilege",
     "JSON over odd paths": "names with '\"', control characters or bytes outside UTF-8",
     "JSON over odd paths that cannot be read": "names outside UTF-8",
+    "text over odd paths": "names with '\"', control characters or bytes outside UTF-8",
     "a text report about a path outside UTF-8": "names outside UTF-8",
     "a control character in a path is shown escaped": "names with control characters",
 }
@@ -367,6 +421,8 @@ WINDOWS_CASES = [
      2, ()),
     ("JSON over odd Windows paths", ["--json", "--", *WINDOWS_ODD], {name: DATA for name in WINDOWS_ODD},
      json_lines(*((name, None) for name in WINDOWS_ODD)), [], None, ()),
+    ("text over odd Windows paths", ["--", *WINDOWS_ODD], {name: DATA for name in WINDOWS_ODD},
+     text_reports(*WINDOWS_ODD), [], None, ()),
     ("JSON over odd Windows paths that cannot be found", ["--json", "--", *WINDOWS_ODD], {},
      json_lines(*((name, {"interleave": None}) for name in WINDOWS_ODD)),
      [(name, MISSING) for name in WINDOWS_ODD], 2, ()),
@@ -440,7 +496,8 @@ def run_case(runner, program, windows, case):
     stdout, stderr = result.stdout, result.stderr
     if windows:
         stdout, stderr = stdout.replace(b"\r\n", b"\n"), stderr.replace(b"\r\n", b"\n")
-    problems = stdout_check(stdout)
+    problems = (stdout_check(stdout, windows) if getattr(stdout_check, "windows", False)
+                else stdout_check(stdout))
     if not re.fullmatch(expected_stderr(stderr_lines, windows), stderr, re.DOTALL):
         problems.append(f"stderr {stderr!r}")
     if status is None:
@@ -464,6 +521,44 @@ def stdout_full(runner, program):
         problems.append(f"status {result.returncode}, expected 2")
     if result.stderr != b"weftor-probe: error writing standard output\n":
         problems.append(f"stderr {result.stderr!r}")
+    return problems
+
+
+def read_faults(runner, program):
+    """A read that fails, or finds the file shorter than its length, is that
+    file's error (status 2) and the next file is still probed. Needs strace,
+    and an analysis that reads the file at all."""
+    strace = shutil.which("strace")
+    if strace is None:
+        raise Skip("strace is not installed")
+    env = dict(os.environ)
+    # LeakSanitizer cannot run under ptrace.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="weftor-probe-cli-") as directory:
+        setup(directory, {"data.raw": DATA, "empty.raw": b""})
+        data = os.path.join(directory, "data.raw")
+        log = os.path.join(directory, "strace.log")
+        subprocess.run([strace, "-f", "-o", log, "-P", data, "-e", "trace=pread64"] + runner
+                       + [program, "data.raw"], cwd=directory, stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=120, env=env)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            if "pread64(" not in f.read():
+                return None  # the analysis in this build reads nothing
+        for inject, message in (("error=EIO", b"Input/output error"),
+                                ("retval=0", b"the file became shorter while it was read")):
+            result = subprocess.run(
+                [strace, "-f", "-o", "/dev/null", "-P", data, "-e", "trace=pread64",
+                 "-e", f"inject=pread64:{inject}"] + runner
+                + [program, "--json", "data.raw", "empty.raw"], cwd=directory,
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
+            what = f"pread64 {inject}: "
+            problems += [what + p for p in json_lines(
+                ("data.raw", {"error": message.decode()}), ("empty.raw", TOO_SHORT))(result.stdout)]
+            if result.stderr != b"weftor-probe: data.raw: " + message + b"\n":
+                problems.append(what + f"stderr {result.stderr!r}")
+            if result.returncode != 2:
+                problems.append(what + f"status {result.returncode}, expected 2")
     return problems
 
 
@@ -504,6 +599,21 @@ def main():
             print("     " + problem)
         failed += bool(problems)
         passed += not problems
+    if not windows:
+        try:
+            problems = read_faults(runner, program)
+        except Skip as e:
+            print(f"SKIP read errors: {e}")
+            skipped += 1
+        else:
+            if problems is None:
+                print("skip read errors: the analysis in this build reads nothing")
+            else:
+                print(("FAIL " if problems else "ok   ") + "read errors")
+                for problem in problems:
+                    print("     " + problem)
+                failed += bool(problems)
+                passed += not problems
     if not windows and os.path.exists("/dev/full"):
         problems = stdout_full(runner, program)
         print(("FAIL " if problems else "ok   ") + "standard output on a full device")
