@@ -159,6 +159,86 @@ TEST(JsonString, EscapesAndReplacesEveryBadByte) {
   for (const quoted& r : rows) EXPECT_EQ(jsonstring(r.word), r.expected) << r.word;
 }
 
+// UTF-8 decoded the long way, by code point, for comparing with jsonstring:
+// the code point of the valid sequence at `s[i]` and its length, or 0 bytes.
+std::pair<std::uint32_t, std::size_t> decodeone(const std::string& s, std::size_t i) {
+  const auto b = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(s[k]));
+  };
+  const std::uint32_t first = b(i);
+  std::size_t length = first < 0x80       ? 1
+                       : first >> 5 == 6  ? 2
+                       : first >> 4 == 14 ? 3
+                       : first >> 3 == 30 ? 4
+                                          : 0;
+  if (length == 0 || i + length > s.size()) return {0, 0};
+  std::uint32_t cp = length == 1 ? first : first & (0x7FU >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    if (b(i + k) >> 6 != 2) return {0, 0};
+    cp = cp << 6 | (b(i + k) & 0x3F);
+  }
+  const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, length};
+}
+
+// What jsonstring must make of `s`, built from decodeone.
+std::string expectedjson(const std::string& s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [cp, length] = decodeone(s, i);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\n' || cp == '\r' || cp == '\t') {
+      out += cp == '\n' ? "\\n" : cp == '\r' ? "\\r" : "\\t";
+    } else if (cp < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(cp));
+      out += buffer;
+    } else {
+      out.append(s, i, length);
+    }
+    i += length;
+  }
+  return out + "\"";
+}
+
+TEST(JsonString, AgreesWithADecoderByCodePoint) {
+  // Every string of one and two bytes, and three and four bytes around the
+  // edges of each range.
+  std::vector<std::string> inputs;
+  for (int a = 0; a < 256; ++a) {
+    inputs.push_back(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) inputs.push_back({static_cast<char>(a), static_cast<char>(b)});
+  }
+  const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (int a = 0xC0; a < 256; ++a) {
+    for (int b : edges) {
+      for (int c : edges) {
+        inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        for (int d : edges) {
+          inputs.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                            static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  int wrong = 0;
+  for (const std::string& in : inputs) {
+    if (jsonstring(in) != expectedjson(in) && ++wrong <= 5) {
+      ADD_FAILURE() << testing::PrintToString(in) << " gives "
+                    << testing::PrintToString(jsonstring(in));
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(JsonNumber, ReadsBackAndStaysFinite) {
   for (double v : {0.5, 0.1, 1.0 / 3, -2.75, 1e-300, 123456789.0, 1e300, 5e-324,
                    std::numeric_limits<double>::max()}) {
