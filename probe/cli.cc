@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <new>
 
 #include "frontend/platform.h"
 
@@ -242,8 +243,9 @@ outcome probefile(const std::string& path, std::size_t top) {
   return o;
 }
 
-void report(const char* format, const std::string& a, const std::string& b) {
-  std::fprintf(stderr, format, program, a.c_str(), b.c_str());
+// "weftor-probe: PATH: message" on standard error.
+void complain(std::string_view path, const std::string& message) {
+  std::fprintf(stderr, "%s: %s: %s\n", program, displaypath(path).c_str(), message.c_str());
 }
 
 }  // namespace
@@ -481,7 +483,7 @@ int runprobe(int argc, char** argv) {
       // Standard output first, so that the lines keep their order when both
       // go to one terminal or file.
       std::fflush(stdout);
-      report("%s: %s: %s\n", displaypath(path), result.error);
+      complain(path, result.error);
       if (o.json) std::fputs(jsonerror(path, result.error).c_str(), stdout);
     } else if (o.json) {
       std::fputs(jsonreport(path, result.result, top).c_str(), stdout);
