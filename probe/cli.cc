@@ -403,7 +403,8 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
   } else {
     out += std::string("no interleave: ") + reasonwords(f.why) + "\n";
   }
-  if (f.identical) out += "  the channels are identical\n";
+  // Said only of channels whose blocks were found: silence is "identical" too.
+  if (found(f) && f.identical) out += "  the channels are identical\n";
   const std::size_t listed = std::min(top, f.candidates.size());
   for (std::size_t i = 0; i < listed; ++i) {
     const candidate& c = f.candidates[i];

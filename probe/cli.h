@@ -71,8 +71,9 @@ std::string interleavewords(std::uint64_t interleave);
 
 // What the text report says for `f` about `path`: a first line with the
 // interleave and the confidence word, or why there is none; then, indented,
-// that the channels are identical, the first `top` candidates, and the
-// weftor command that converts the file (or "no conversion needed").
+// that the channels are identical (when an interleave was found), the first
+// `top` candidates, and the weftor command that converts the file (or "no
+// conversion needed").
 // `f` must not be a read failure.
 std::string textreport(std::string_view path, const finding& f, std::size_t top, shell s,
                        std::string_view separators);

@@ -394,6 +394,8 @@ TEST(TextReport, Answers) {
   };
   finding identical = answer(0x30, confidence::likely, {{0x30, 9.5}, {0x60, 2.25}, {0x90, -1}});
   identical.identical = true;
+  finding silence = noanswer(reason::silence);
+  silence.identical = true;
   const row rows[] = {
       {"music.raw", answer(2048, confidence::certain), 0, shell::posix,
        "music.raw: 0x800 (2048), certain\n"
@@ -423,8 +425,7 @@ TEST(TextReport, Answers) {
       {"done.raw", answer(0x4000, confidence::certain), 0, shell::posix,
        "done.raw: 0x4000 (16384), certain\n"
        "  no conversion needed\n"},
-      {"quiet.raw", noanswer(reason::silence), 3, shell::posix,
-       "quiet.raw: no interleave: silence\n"},
+      {"quiet.raw", silence, 3, shell::posix, "quiet.raw: no interleave: silence\n"},
       {"left.raw", noanswer(reason::onechannel), 0, shell::posix,
        "left.raw: no interleave: one channel only\n"},
       {"noise.bin", noanswer(reason::notspuadpcm), 0, shell::posix,
