@@ -15,8 +15,9 @@ file is too short).
 A program whose name ends in .exe is taken for a Windows build: its line ends
 are folded to line feeds, the system's messages are Windows' own, and the
 cases in NOT_ON_WINDOWS are skipped. --run-with names a command that runs the
-program (Wine, with WINEDEBUG=-all unless set; qemu). Exits 77 (skipped) when
-a case cannot run here, or fails then under CI=true.
+program, in one or more words (Wine, with WINEDEBUG=-all unless set; qemu
+and its options). Exits 77 (skipped) when no case could run here; under
+CI=true any skipped case fails the run.
 """
 
 import json
@@ -565,9 +566,11 @@ def read_faults(runner, program):
 def main():
     words = sys.argv[1:]
     runner = []
-    if len(words) == 3 and words[0] == "--run-with":
-        runner = [words[1]]
-        words = words[2:]
+    if len(words) >= 3 and words[0] == "--run-with":
+        # The runner may be several words, as CMake passes an emulator that
+        # is a list (qemu-aarch64 -L /usr/aarch64-linux-gnu).
+        runner = words[1:-1]
+        words = words[-1:]
         os.environ.setdefault("WINEDEBUG", "-all")
         # Wine decodes the command line in the host's locale; the names here
         # reach it in UTF-8.
