@@ -754,14 +754,19 @@ CASES = [
     ("output in a directory without write access, unprivileged", case_permission("nowritedir"), False),
 ]
 
-# Cases that cannot run on a target, with the reason: they are skipped there,
-# and only they; any other skip still fails under CI=true.
+# Cases that cannot run on a target, {case name: reason}: they are skipped
+# there, and only they; any other skip still fails under CI=true. Under
+# qemu-user every case runs today: strace and setpriv wrap qemu, whose system
+# calls are the program's, and qemu passes signals and their dispositions on.
 EXPECTED_SKIPS = {
     "i386": {},
     "arm64": {},
     "armhf": {},
     "s390x": {},
 }
+
+assert all(name in {c[0] for c in CASES} for skips in EXPECTED_SKIPS.values() for name in skips), \
+    "an expected skip names no case"
 
 CLEANUPS = []         # undone after each case, failed or not
 CLEANUPS_AT_END = []  # undone after the last case
