@@ -10,13 +10,13 @@ file is too short).
 
     python3 tests/probe_cli_test.py path/to/weftor-probe
     python3 tests/probe_cli_test.py --run-with wine path/to/weftor-probe.exe
-    python3 tests/probe_cli_test.py --run-with qemu-aarch64 path/to/weftor-probe
+    python3 tests/probe_cli_test.py --run-with "qemu-aarch64 -L /usr/aarch64-linux-gnu" path/to/weftor-probe
 
 A program whose name ends in .exe is taken for a Windows build: its line ends
 are folded to line feeds, the system's messages are Windows' own, and the
 cases in NOT_ON_WINDOWS are skipped. --run-with names a command that runs the
-program, in one or more words (Wine, with WINEDEBUG=-all unless set; qemu
-and its options). Exits 77 (skipped) when no case could run here; under
+program, its words split as a shell would (Wine, with WINEDEBUG=-all unless
+set; qemu-user with -L and the target's sysroot). Exits 77 (skipped) when no case could run here; under
 CI=true any skipped case fails the run.
 """
 
@@ -25,6 +25,7 @@ import math
 import os
 import random
 import re
+import shlex
 import shutil
 import stat
 import subprocess
@@ -566,11 +567,10 @@ def read_faults(runner, program):
 def main():
     words = sys.argv[1:]
     runner = []
-    if len(words) >= 3 and words[0] == "--run-with":
-        # The runner may be several words, as CMake passes an emulator that
-        # is a list (qemu-aarch64 -L /usr/aarch64-linux-gnu).
-        runner = words[1:-1]
-        words = words[-1:]
+    if len(words) == 3 and words[0] == "--run-with":
+        # One word, split as a shell would: qemu-aarch64 -L /usr/aarch64-linux-gnu.
+        runner = shlex.split(words[1])
+        words = words[2:]
         os.environ.setdefault("WINEDEBUG", "-all")
         # Wine decodes the command line in the host's locale; the names here
         # reach it in UTF-8.
