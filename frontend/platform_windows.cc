@@ -205,7 +205,7 @@ std::string inputfile::error() const {
                               message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
-  if (message.empty()) message = "system error " + std::to_string(error_);
+  if (message.empty()) message = std::string("system error ") + std::to_string(error_);
   return message;
 }
 

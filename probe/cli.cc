@@ -10,6 +10,9 @@
 
 #include "frontend/platform.h"
 
+// Strings are built from a std::string on the left: g++ 12 at -O3 warns
+// (-Wrestrict, wrongly) about "literal" + std::string&&.
+
 namespace weftor::probe {
 namespace {
 
@@ -53,7 +56,7 @@ std::optional<std::size_t> parsetop(std::string_view word) {
 }
 
 std::string badtop(std::string_view word) {
-  return "--top takes a number from 0 to " + std::to_string(maxtop) + ", not '" +
+  return std::string("--top takes a number from 0 to ") + std::to_string(maxtop) + ", not '" +
          std::string(word) + "'";
 }
 
@@ -321,7 +324,7 @@ std::string shellquote(std::string_view word, shell s) {
         })) {
       return std::string(word);
     }
-    return "\"" + std::string(word) + "\"";
+    return std::string("\"").append(word) + "\"";
   }
   if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
         return posixsafe(static_cast<unsigned char>(c));
@@ -408,21 +411,23 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
   const std::size_t listed = std::min(top, f.candidates.size());
   for (std::size_t i = 0; i < listed; ++i) {
     const candidate& c = f.candidates[i];
-    out += "  candidate " + std::to_string(i + 1) + ": " + interleavewords(c.interleave) +
-           ", score " + scorewords(c.score) + "\n";
+    out += std::string("  candidate ") + std::to_string(i + 1) + ": " +
+           interleavewords(c.interleave) + ", score " + scorewords(c.score) + "\n";
   }
   if (!found(f)) return out;
   if (f.interleave == targetinterleave) return out + "  no conversion needed\n";
-  out += "  weftor " + shellquote(path, s) + " " + shellquote(outputname(path, separators), s) +
-         " " + std::to_string(f.interleave) + " " + std::to_string(targetinterleave) + "\n";
+  out += std::string("  weftor ") + shellquote(path, s) + " " +
+         shellquote(outputname(path, separators), s) + " " + std::to_string(f.interleave) + " " +
+         std::to_string(targetinterleave) + "\n";
   return out;
 }
 
 std::string jsonreport(std::string_view path, const finding& f, std::size_t top) {
   const bool has = found(f);
-  std::string out = "{\"file\":" + jsonstring(path);
-  out += ",\"interleave\":" + (has ? std::to_string(f.interleave) : std::string("null"));
-  out += ",\"confidence\":" + jsonstring(has ? word(f.sure) : "none");
+  std::string out = std::string("{\"file\":") + jsonstring(path);
+  out +=
+      std::string(",\"interleave\":") + (has ? std::to_string(f.interleave) : std::string("null"));
+  out += std::string(",\"confidence\":") + jsonstring(has ? word(f.sure) : "none");
   out += std::string(",\"identical\":") + (f.identical ? "true" : "false");
   out += std::string(",\"spuadpcm\":") + (f.spuadpcm ? "true" : "false");
   const std::string why = has ? "" : word(f.why);
@@ -431,7 +436,7 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
   const std::size_t listed = std::min(top, f.candidates.size());
   for (std::size_t i = 0; i < listed; ++i) {
     if (i > 0) out += ',';
-    out += "{\"interleave\":" + std::to_string(f.candidates[i].interleave) +
+    out += std::string("{\"interleave\":") + std::to_string(f.candidates[i].interleave) +
            ",\"score\":" + jsonnumber(f.candidates[i].score) + "}";
   }
   out += "],\"error\":null}\n";
@@ -439,7 +444,7 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
 }
 
 std::string jsonerror(std::string_view path, std::string_view message) {
-  return "{\"file\":" + jsonstring(path) +
+  return std::string("{\"file\":") + jsonstring(path) +
          ",\"interleave\":null,\"confidence\":null,\"identical\":null,\"spuadpcm\":null,"
          "\"reason\":null,\"candidates\":null,\"error\":" +
          jsonstring(message) + "}\n";
