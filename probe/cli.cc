@@ -10,11 +10,11 @@
 
 #include "frontend/platform.h"
 
-// Strings are built from a std::string on the left: g++ 12 at -O3 warns
-// (-Wrestrict, wrongly) about "literal" + std::string&&.
-
 namespace weftor::probe {
 namespace {
+
+// Strings here are built from a std::string on the left: g++ 12 at -O3
+// warns (-Wrestrict, wrongly) about "literal" + std::string&&.
 
 constexpr const char* program = "weftor-probe";
 
