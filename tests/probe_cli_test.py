@@ -27,7 +27,6 @@ import random
 import re
 import shlex
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
