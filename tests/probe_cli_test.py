@@ -457,7 +457,7 @@ def unprivileged(directory, program):
     return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"], copy
 
 
-def expected_stderr(lines, windows):
+def expected_stderr(lines):
     """A pattern for the expected standard error."""
     pattern = b""
     for line in lines:
@@ -499,7 +499,7 @@ def run_case(runner, program, windows, case):
         stdout, stderr = stdout.replace(b"\r\n", b"\n"), stderr.replace(b"\r\n", b"\n")
     problems = (stdout_check(stdout, windows) if getattr(stdout_check, "windows", False)
                 else stdout_check(stdout))
-    if not re.fullmatch(expected_stderr(stderr_lines, windows), stderr, re.DOTALL):
+    if not re.fullmatch(expected_stderr(stderr_lines), stderr, re.DOTALL):
         problems.append(f"stderr {stderr!r}")
     if status is None:
         # Whatever the analysis answers: 0 or 1, as the reports say.
