@@ -26,6 +26,17 @@ function post(message, transfer) {
   postMessage(message, transfer ?? []);
 }
 
+// Each slice that FileReaderSync reads is a new ArrayBuffer, garbage once
+// copied, which V8 frees only when its young generation is next collected;
+// in one long engine call that came 400 MiB late (measured for 1 GiB in
+// 16 MiB slices). Some short-lived small objects, about 1 MiB, make that
+// collection come now: the browser then grew by under 100 MiB, at no cost
+// in speed. (Detaching the buffer by transfer(0) made it worse.)
+let kept = null;
+function nudgecollector() {
+  for (let i = 0; i < 65536; ++i) kept = { i };
+}
+
 // The input: the file, read in the slices that the platform layer asks for.
 function inputof(file, clock) {
   let reported = 0;
@@ -37,6 +48,7 @@ function inputof(file, clock) {
         const data = reader.readAsArrayBuffer(file.slice(offset, offset + view.length));
         if (data.byteLength !== view.length) return false;  // the file shrank
         view.set(new Uint8Array(data));
+        nudgecollector();
         return true;
       } catch {
         return false;  // gone, changed or unreadable

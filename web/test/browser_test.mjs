@@ -175,6 +175,7 @@ const groups = {
     assert.equal(await page.getAttribute("body", "data-storage"), "memory");
     await samebytes(page, h.makefile(join(shm, "small"), 5 * MiB + 80, { random: true }), "0x800", "0x4000", "in memory");
     await h.choose(page, h.makefile(join(shm, "big"), GiB + 32 * 1024, { marks: { 0: 1 } }));
+    await h.setfields(page, "0x10", "0x4000");
     await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByText("which holds at most 1 GiB").waitFor();
     assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
@@ -200,18 +201,23 @@ const groups = {
     await h.choose(page, input);
     await h.setfields(page, "0x10", "0x4000");
     const before = h.browserresident(profile);
-    let peak = before;
+    const peak = { ...before };
     const sampler = setInterval(() => {
-      peak = Math.max(peak, h.browserresident(profile));
+      const now = h.browserresident(profile);
+      for (const key of Object.keys(peak)) peak[key] = Math.max(peak[key], now[key]);
     }, 50);
     await page.getByRole("button", { name: "Convert", exact: true }).click();
     const link = page.getByRole("link", { name: "Download", exact: true });
     await link.waitFor({ state: "visible", timeout: 600000 });
     clearInterval(sampler);
     const heap = Number(await link.getAttribute("data-heap"));
-    const growth = peak - before;
-    console.log(`browser resident set: ${(before / MiB).toFixed(0)} MiB before, ${(peak / MiB).toFixed(0)} MiB at the peak, growth ${(growth / MiB).toFixed(0)} MiB; wasm heap ${initialheap / MiB} MiB before, ${heap / MiB} MiB after`);
-    assert.ok(before > 0, "no browser processes found in /proc");
+    const mib = (n) => `${(n / MiB).toFixed(0)} MiB`;
+    for (const key of Object.keys(peak)) {
+      console.log(`browser ${key}: ${mib(before[key])} before, ${mib(peak[key])} at the peak, growth ${mib(peak[key] - before[key])}`);
+    }
+    console.log(`wasm heap: ${mib(initialheap)} before, ${mib(heap)} after`);
+    const growth = peak.VmRSS - before.VmRSS;
+    assert.ok(before.VmRSS > 0, "no browser processes found in /proc");
     assert.equal(heap, initialheap, "the wasm heap grew");
     assert.ok(growth < 256 * MiB, "the browser grew by 256 MiB or more");
   },

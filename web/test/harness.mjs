@@ -201,7 +201,8 @@ export function privatefiles(page) {
 }
 
 // Resident memory of the browser that uses `profile`, all its processes,
-// in bytes, from /proc.
+// in bytes, from /proc: the whole resident set (VmRSS) and its anonymous,
+// file-backed and shared-memory parts.
 export function browserresident(profile) {
   const parents = new Map();
   const roots = new Set();
@@ -221,12 +222,15 @@ export function browserresident(profile) {
     }
     return false;
   };
-  let total = 0;
+  const total = { VmRSS: 0, RssAnon: 0, RssFile: 0, RssShmem: 0 };
   for (const pid of parents.keys()) {
     if (!inbrowser(pid)) continue;
     try {
-      const rss = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "latin1"));
-      if (rss) total += Number(rss[1]) * 1024;
+      const status = readFileSync(`/proc/${pid}/status`, "latin1");
+      for (const key of Object.keys(total)) {
+        const kb = new RegExp(`${key}:\\s+(\\d+) kB`).exec(status);
+        if (kb) total[key] += Number(kb[1]) * 1024;
+      }
     } catch {
       // gone meanwhile
     }
