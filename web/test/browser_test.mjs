@@ -231,7 +231,7 @@ const groups = {
     await h.setfields(page, "0x800", "0x4000");
     await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByRole("link", { name: "Download", exact: true }).waitFor({ state: "visible" });
-    const path = args.screenshot ?? join(scratch, "page.png");
+    const path = args.screenshot ?? join(args.scratch, "page.png");
     await page.screenshot({ path, fullPage: true });
     console.log(`ok screenshot: ${path}`);
   },
@@ -245,15 +245,15 @@ rmSync(scratch, { recursive: true, force: true });
 mkdirSync(scratch, { recursive: true });
 mkdirSync(shm, { recursive: true });
 const server = await h.serve(args.page);
-const context = await h.launch(profile, downloads);
+let context = null;
 let status = 0;
 try {
+  context = await h.launch(profile, downloads);
   await groups[group](context, server.origin);
 } catch (error) {
-  console.error(error);
-  status = 1;
+  status = h.statusof(error);
 } finally {
-  await context.close();
+  await context?.close();
   server.close();
   rmSync(shm, { recursive: true, force: true });
   rmSync(scratch, { recursive: true, force: true });

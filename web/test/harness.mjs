@@ -9,11 +9,22 @@ import { delimiter, extname, join, resolve } from "node:path";
 
 export const SKIP = 77;
 
-// Exits with a skip; under CI=true, where everything is installed, a skip
-// is a failure.
+// Thrown to skip: a tool or an oracle is missing.
+export class skipped extends Error {}
+
 export function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(process.env.CI === "true" ? 1 : SKIP);
+  throw new skipped(why);
+}
+
+// The exit status for what a run threw: a skip is 77, except under CI=true,
+// where everything is installed and a skip is a failure.
+export function statusof(error) {
+  if (error instanceof skipped) {
+    console.log(`SKIP: ${error.message}`);
+    return process.env.CI === "true" ? 1 : SKIP;
+  }
+  console.error(error);
+  return 1;
 }
 
 export function options(argv) {
