@@ -57,7 +57,7 @@ async function pageseconds(page) {
   await link.waitFor({ state: "visible", timeout: 600000 });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const time = JSON.parse(await link.getAttribute("data-time"));
-  return { seconds, read: time.read / 1000, write: time.write / 1000, engine: time.engine / 1000 };
+  return { seconds, read: time.read / 1000, write: time.write / 1000, engine: time.engine / 1000, setup: time.setup / 1000, finish: time.finish / 1000, removeearlier: time.removeearlier / 1000, offer: time.offer / 1000, inpage: time.clicktolink / 1000 };
 }
 
 mkdirSync(work, { recursive: true });
@@ -93,17 +93,19 @@ try {
     }
     rmSync(output, { force: true });
     const pick = (key) => median(web.map((w) => w[key]));
-    rows.push({ from, to, native: median(native), page: pick("seconds"), read: pick("read"), engine: pick("engine"), write: pick("write"), ratios: web.map((w, i) => w.seconds / native[i]) });
+    rows.push({ from, to, native: median(native), page: pick("seconds"), read: pick("read"), engine: pick("engine"), write: pick("write"), setup: pick("setup"), finish: pick("finish"), removeearlier: pick("removeearlier"), offer: pick("offer"), inpage: pick("inpage"), ratios: web.map((w, i) => w.inpage / native[i]) });
   }
   const version = spawnSync(h.findchromium(), ["--version"], { encoding: "utf8" }).stdout.trim();
   console.log(`256 MiB of random data in ${args.dir}; ${runs} alternating runs per case after a warm-up; medians.`);
   console.log(`${version}; ${cpus().length} cores; load average ${load.toFixed(2)} before, ${loadavg()[0].toFixed(2)} after.\n`);
-  console.log("| inblocksize → outblocksize | weftor s | page s | ratio median (min–max) | page: read s | engine s | write s | other s |");
-  console.log("|---|---|---|---|---|---|---|---|");
+  console.log("| inblocksize → outblocksize | weftor s | page s | ratio median (min–max) | read s | engine s | write s | files s | rest s | driver s |");
+  console.log("|---|---|---|---|---|---|---|---|---|---|");
   for (const r of rows) {
     const ratio = `${median(r.ratios).toFixed(1)}x (${Math.min(...r.ratios).toFixed(1)}–${Math.max(...r.ratios).toFixed(1)})`;
-    const other = r.page - r.read - r.engine - r.write;
-    console.log(`| ${r.from} → ${r.to} | ${r.native.toFixed(3)} | ${r.page.toFixed(3)} | ${ratio} | ${r.read.toFixed(3)} | ${r.engine.toFixed(3)} | ${r.write.toFixed(3)} | ${other.toFixed(3)} |`);
+    const files = r.setup + r.finish + r.removeearlier + r.offer;
+    const rest = r.inpage - r.read - r.engine - r.write - files;
+    const cells = [r.native, r.inpage, null, r.read, r.engine, r.write, files, rest, r.page].map((v) => (v === null ? ratio : v.toFixed(3)));
+    console.log(`| ${r.from} → ${r.to} | ${cells.join(" | ")} |`);
   }
 } catch (error) {
   process.exitCode = h.statusof(error);

@@ -166,17 +166,20 @@ async function choose(chosen) {
 async function convert() {
   const values = validate();
   if (convertbutton.disabled) return;
-  const earlier = dropfinished();
-  if (earlier) await removeoutput(earlier);
+  const clicked = performance.now();
   const name = `${outputprefix}${Date.now()}-${Math.random().toString(36).slice(2)}.out`;
-  running = { name, started: performance.now(), outblocksize: values.output, file };
+  running = { name, started: clicked, outblocksize: values.output, file };
   convertbutton.disabled = true;
   cancelbutton.disabled = false;
   fileinput.disabled = true;
   progress.max = file.size || 1;
   progress.value = 0;
   progresstext.textContent = `0 of ${bytes(file.size)}`;
+  // The earlier output goes while the new one is made: nothing holds it.
+  const earlier = dropfinished();
+  if (earlier) removeoutput(earlier);
   await ready;
+  running.removed = performance.now() - clicked;
   worker.postMessage({
     type: "convert",
     file,
@@ -220,6 +223,7 @@ async function onworker(data) {
   } else if (data.type === "done" && running !== null) {
     const run = running;
     let url;
+    const arrived = performance.now();
     if (data.blob) {
       url = URL.createObjectURL(data.blob);
     } else {
@@ -228,6 +232,13 @@ async function onworker(data) {
       url = URL.createObjectURL(await entry.getFile());
     }
     const seconds = (performance.now() - run.started) / 1000;
+    // Milliseconds of the page's own steps: removing the earlier output
+    // before the worker starts, and offering the new one after it ended.
+    const page = {
+      removeearlier: run.removed,
+      offer: performance.now() - arrived,
+      clicktolink: performance.now() - run.started,
+    };
     finished = { name: data.name, url };
     endrun();
     progress.value = progress.max;
@@ -237,7 +248,7 @@ async function onworker(data) {
     download.href = url;
     download.download = outname;
     download.dataset.heap = data.heap;
-    download.dataset.time = JSON.stringify(data.time);
+    download.dataset.time = JSON.stringify({ ...data.time, ...page });
     $("outname").textContent = `${outname}, ${bytes(data.length)} (${data.length} bytes)`;
     download.hidden = false;
   } else if (data.type === "failed") {

@@ -122,6 +122,7 @@ function probe(file, run) {
 }
 
 async function convert({ file, inblocksize, outblocksize, name }) {
+  const arrived = performance.now();
   const length = engine._weftor_outputlength(file.size, inblocksize, outblocksize);
   if (usememory && length > memorylimit) {
     post({
@@ -172,6 +173,7 @@ async function convert({ file, inblocksize, outblocksize, name }) {
     return;
   }
   let made;
+  const ended = performance.now();
   try {
     made = output.finish(length);
   } catch (error) {
@@ -185,7 +187,16 @@ async function convert({ file, inblocksize, outblocksize, name }) {
     length,
     blob: made.blob,
     heap: heap(),
-    time: { total, read: clock.read, write: clock.write, engine: total - clock.read - clock.write },
+    // Milliseconds: making the output, the engine's call split into reading,
+    // writing and the engine itself, and closing the output.
+    time: {
+      setup: start - arrived,
+      total,
+      read: clock.read,
+      write: clock.write,
+      engine: total - clock.read - clock.write,
+      finish: performance.now() - ended,
+    },
   });
 }
 
