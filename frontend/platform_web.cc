@@ -30,7 +30,7 @@ double js(u64 n) { return static_cast<double>(n); }
 // The browser reads a file much faster in large slices than in the engine's
 // 256 KiB windows, so the input is read ahead in windows of this size. Two of
 // them, since with large blocks the engine reads each channel's block in turn.
-constexpr u64 readahead = u64{16} << 20;
+constexpr u64 readahead = u64{32} << 20;
 
 // Writes are gathered to this size for the same reason; two, for the two
 // lanes of a large output block.
@@ -53,7 +53,7 @@ class webinput final : public source {
     if (size > readahead) return weftorjs_read(js(offset), buffer, js(size)) != 0;
     window* w = find(offset, size);
     if (w == nullptr) {
-      w = &windows_[used_ == &windows_[0] ? 1 : 0];  // the one used less recently
+      w = next(offset);
       const u64 end = offset + readahead < length_ ? offset + readahead : length_;
       if (end < offset + size) return false;  // past the end: the input shrank
       if (weftorjs_read(js(offset), w->data, js(end - offset)) == 0) {
@@ -80,6 +80,16 @@ class webinput final : public source {
       if (w.start <= offset && offset + size <= w.end) return &w;
     }
     return nullptr;
+  }
+
+  // The window to load for a read at `offset`: the one that the read
+  // continues, so that a sequential reader keeps to one window (and its
+  // memory), else the one used less recently.
+  window* next(u64 offset) {
+    for (window& w : windows_) {
+      if (w.end > w.start && w.start <= offset && offset <= w.end) return &w;
+    }
+    return &windows_[used_ == &windows_[0] ? 1 : 0];
   }
 
   std::unique_ptr<std::byte[]> memory_;

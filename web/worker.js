@@ -31,7 +31,8 @@ function post(message, transfer) {
 // in one long engine call that came 400 MiB late (measured for 1 GiB in
 // 16 MiB slices). Some short-lived small objects, about 1 MiB, make that
 // collection come now: the browser then grew by under 100 MiB, at no cost
-// in speed. (Detaching the buffer by transfer(0) made it worse.)
+// in speed. (Detaching the buffer by transfer(0) made it worse; four times
+// as many objects gained little.)
 let kept = null;
 function nudgecollector() {
   for (let i = 0; i < 65536; ++i) kept = { i };
