@@ -30,7 +30,7 @@ double js(u64 n) { return static_cast<double>(n); }
 // The browser reads a file much faster in large slices than in the engine's
 // 256 KiB windows, so the input is read ahead in windows of this size. Two of
 // them, since with large blocks the engine reads each channel's block in turn.
-constexpr u64 readahead = u64{32} << 20;
+constexpr u64 readahead = u64{16} << 20;
 
 // Writes are gathered to this size for the same reason; two, for the two
 // lanes of a large output block.
