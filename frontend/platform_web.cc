@@ -30,6 +30,10 @@ double js(u64 n) { return static_cast<double>(n); }
 // The browser reads a file much faster in large slices than in the engine's
 // 256 KiB windows, so the input is read ahead in windows of this size. Two of
 // them, since with large blocks the engine reads each channel's block in turn.
+// FileReaderSync took 3.3 s per GiB in 8 MiB slices here, 2.7 s in 16 MiB
+// and 2.2 s in 32 MiB; but each slice is garbage that the browser frees a
+// few slices late, and with 32 MiB the browser grew by up to 265 MiB while
+// converting 1 GiB, with 16 MiB by under 170 MiB.
 constexpr u64 readahead = u64{16} << 20;
 
 // Writes are gathered to this size for the same reason; two, for the two

@@ -11,6 +11,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
+import { speechfile } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
 
 const MiB = 1024 * 1024;
@@ -74,12 +75,17 @@ const groups = {
       "1 MiB of zeros": h.makefile(join(shm, "zeros"), MiB),
       "random bytes": h.makefile(join(shm, "random"), 2 * MiB, { random: true }),
     };
+    for (const [label, size, identical] of [["speech at 0x800", 0x800, false], ["speech at 0x30", 0x30, false], ["the same speech twice at 0x1000", 0x1000, true]]) {
+      const path = join(shm, label.replaceAll(" ", "-"));
+      if (!speechfile(path, size, { identical })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      inputs[label] = path;
+    }
     for (const [label, input] of Object.entries(inputs)) {
       const expected = h.nativeprobe(args.native, input);
       if (expected === null) h.skip(`${args.native}/weftor-probe --json gives no JSON answer`);
       await h.choose(page, input);
       const field = await page.getByLabel("Input interleave", { exact: true }).inputValue();
-      if (expected.interleave > 0) {
+      if (expected.interleave !== null) {
         const hex = `0x${expected.interleave.toString(16)}`;
         assert.equal(await page.textContent("#probeinterleave"), `${hex} (${expected.interleave})`, label);
         assert.equal(await page.textContent("#probeconfidence"), expected.confidence, label);

@@ -132,12 +132,13 @@ export async function nativeconvert(native, input, output, inblocksize, outblock
   return digest;
 }
 
-// The native weftor-probe's answer as JSON, or null when it gives none.
+// The native weftor-probe's answer as JSON (exit status 0, or 1 for an
+// unsure or missing interleave), or null when it gives none.
 export function nativeprobe(native, input) {
   const probe = join(native, "weftor-probe");
   if (!existsSync(probe)) return null;
   const run = spawnSync(probe, ["--json", input], { encoding: "utf8" });
-  if (run.status !== 0) return null;
+  if (run.status !== 0 && run.status !== 1) return null;
   try {
     return JSON.parse(run.stdout);
   } catch {
