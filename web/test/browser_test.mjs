@@ -171,6 +171,15 @@ const groups = {
     assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
     // The page goes on working after a Cancel.
     await samebytes(page, h.makefile(join(shm, "after"), MiB, { random: true }), "0x800", "0x10", "after Cancel");
+    // What a closed page left behind goes when the page is next opened;
+    // files that are not the page's stay.
+    await page.evaluate(async () => {
+      const directory = await navigator.storage.getDirectory();
+      for (const name of ["weftor-left.out", "other.txt"]) await directory.getFileHandle(name, { create: true });
+    });
+    await page.reload();
+    await page.waitForSelector("body[data-ready]");
+    assert.deepEqual(await h.privatefiles(page), ["other.txt"]);
     console.log("ok cancel");
   },
 
