@@ -9,7 +9,7 @@
 // /dev/shm; outputs and the browser's profile go to --scratch. Exits 77 when
 // a tool is missing (a failure under CI=true).
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync, truncateSync } from "node:fs";
 import { join } from "node:path";
 import { speechfile } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
@@ -181,6 +181,23 @@ const groups = {
     await page.waitForSelector("body[data-ready]");
     assert.deepEqual(await h.privatefiles(page), ["other.txt"]);
     console.log("ok cancel");
+  },
+
+  // An input that shrinks mid-run: the page says so, and the partial output
+  // goes.
+  async failure(context, origin) {
+    const page = await h.openpage(context, origin);
+    const input = h.makefile(join(shm, "shrinking"), 2 * GiB, { marks: { 0: 1 } });
+    await h.choose(page, input);
+    await h.setfields(page, "0x10", "0x4000");
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector("#progress").value > 0);
+    truncateSync(input, MiB);
+    await page.getByText("The input file could not be read to its end").waitFor({ timeout: 120000 });
+    assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
+    assert.deepEqual(await h.privatefiles(page), []);
+    assert.ok(!(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled()));
+    console.log("ok a shrinking input");
   },
 
   // The in-memory output, forced by the URL: the same bytes, and a clear
