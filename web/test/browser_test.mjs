@@ -185,7 +185,7 @@ const groups = {
 
   // An input that shrinks mid-run: the page says so, and the partial output
   // goes.
-  async failure(context, origin) {
+  async readfailure(context, origin) {
     const page = await h.openpage(context, origin);
     const input = h.makefile(join(shm, "shrinking"), 2 * GiB, { marks: { 0: 1 } });
     await h.choose(page, input);
@@ -198,6 +198,22 @@ const groups = {
     assert.deepEqual(await h.privatefiles(page), []);
     assert.ok(!(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled()));
     console.log("ok a shrinking input");
+  },
+
+  // A write that fails (the origin's storage quota cut to 8 MiB): the page
+  // shows the error, and the partial output goes.
+  async writefailure(context, origin) {
+    const page = await h.openpage(context, origin);
+    const session = await context.newCDPSession(page);
+    await session.send("Storage.overrideQuotaForOrigin", { origin, quotaSize: 8 * MiB });
+    await h.choose(page, h.makefile(join(shm, "big"), 64 * MiB, { random: true }));
+    await h.setfields(page, "0x800", "0x4000");
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
+    await page.getByText("The output could not be written").waitFor({ timeout: 120000 });
+    console.log(`shown: ${await page.textContent("#progresstext")}`);
+    assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
+    assert.deepEqual(await h.privatefiles(page), []);
+    console.log("ok a failed write");
   },
 
   // The in-memory output, forced by the URL: the same bytes, and a clear
