@@ -274,9 +274,12 @@ const groups = {
   async screenshot(context, origin) {
     const page = await h.openpage(context, origin);
     await page.setViewportSize({ width: 760, height: 1000 });
-    const input = h.makefile(join(shm, "music.raw"), 24 * MiB, { random: true });
+    // Speech at 0x800, for the probe to find; random bytes without the tools.
+    const input = join(shm, "music.raw");
+    if (!speechfile(input, 0x800)) h.makefile(input, 24 * MiB, { random: true });
     await h.choose(page, input);
-    await h.setfields(page, "0x800", "0x4000");
+    const inputbox = page.getByLabel("Input interleave", { exact: true });
+    if ((await inputbox.inputValue()) === "") await inputbox.fill("0x800");
     await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByRole("link", { name: "Download", exact: true }).waitFor({ state: "visible" });
     const path = args.screenshot ?? join(args.scratch, "page.png");
