@@ -57,7 +57,7 @@ async function pageseconds(page) {
   await link.waitFor({ state: "visible", timeout: 600000 });
   const seconds = Number(process.hrtime.bigint() - start) / 1e9;
   const time = JSON.parse(await link.getAttribute("data-time"));
-  return { seconds, read: time.read / 1000, write: time.write / 1000, engine: time.engine / 1000, setup: time.setup / 1000, finish: time.finish / 1000, removeearlier: time.removeearlier / 1000, offer: time.offer / 1000, inpage: time.clicktolink / 1000 };
+  return { seconds, read: time.read / 1000, write: time.write / 1000, engine: time.engine / 1000, setup: time.setup / 1000, finish: time.finish / 1000, tostart: time.tostart / 1000, offer: time.offer / 1000, inpage: time.clicktolink / 1000 };
 }
 
 mkdirSync(work, { recursive: true });
@@ -93,7 +93,7 @@ try {
     }
     rmSync(output, { force: true });
     const pick = (key) => median(web.map((w) => w[key]));
-    rows.push({ from, to, native: median(native), page: pick("seconds"), read: pick("read"), engine: pick("engine"), write: pick("write"), setup: pick("setup"), finish: pick("finish"), removeearlier: pick("removeearlier"), offer: pick("offer"), inpage: pick("inpage"), ratios: web.map((w, i) => w.inpage / native[i]) });
+    rows.push({ from, to, native: median(native), page: pick("seconds"), read: pick("read"), engine: pick("engine"), write: pick("write"), setup: pick("setup"), finish: pick("finish"), tostart: pick("tostart"), offer: pick("offer"), inpage: pick("inpage"), ratios: web.map((w, i) => w.inpage / native[i]) });
   }
   const version = spawnSync(h.findchromium(), ["--version"], { encoding: "utf8" }).stdout.trim();
   console.log(`256 MiB of random data in ${args.dir}; ${runs} alternating runs per case after a warm-up; medians.`);
@@ -102,7 +102,7 @@ try {
   console.log("|---|---|---|---|---|---|---|---|---|---|");
   for (const r of rows) {
     const ratio = `${median(r.ratios).toFixed(1)}x (${Math.min(...r.ratios).toFixed(1)}–${Math.max(...r.ratios).toFixed(1)})`;
-    const files = r.setup + r.finish + r.removeearlier + r.offer;
+    const files = r.setup + r.finish + r.tostart + r.offer;
     const rest = r.inpage - r.read - r.engine - r.write - files;
     const cells = [r.native, r.inpage, null, r.read, r.engine, r.write, files, rest, r.page].map((v) => (v === null ? ratio : v.toFixed(3)));
     console.log(`| ${r.from} → ${r.to} | ${cells.join(" | ")} |`);

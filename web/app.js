@@ -179,7 +179,7 @@ async function convert() {
   const earlier = dropfinished();
   if (earlier) removeoutput(earlier);
   await ready;
-  running.removed = performance.now() - clicked;
+  running.asked = performance.now() - clicked;
   worker.postMessage({
     type: "convert",
     file,
@@ -224,18 +224,25 @@ async function onworker(data) {
     const run = running;
     let url;
     const arrived = performance.now();
-    if (data.blob) {
-      url = URL.createObjectURL(data.blob);
-    } else {
-      const directory = await privatefiles();
-      const entry = await directory.getFileHandle(data.name);
-      url = URL.createObjectURL(await entry.getFile());
+    try {
+      if (data.blob) {
+        url = URL.createObjectURL(data.blob);
+      } else {
+        const directory = await privatefiles();
+        const entry = await directory.getFileHandle(data.name);
+        url = URL.createObjectURL(await entry.getFile());
+      }
+    } catch (error) {
+      await removeoutput(data.name);
+      endrun();
+      showfailure(`The output could not be offered for download: ${error.message}`);
+      return;
     }
     const seconds = (performance.now() - run.started) / 1000;
-    // Milliseconds of the page's own steps: removing the earlier output
-    // before the worker starts, and offering the new one after it ended.
+    // Milliseconds of the page's own steps: from the click to asking the
+    // worker, and from its answer to offering the output.
     const page = {
-      removeearlier: run.removed,
+      tostart: run.asked,
       offer: performance.now() - arrived,
       clicktolink: performance.now() - run.started,
     };
