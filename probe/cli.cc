@@ -166,10 +166,11 @@ std::string displaypath(std::string_view path) {
   return hascontrol(path) ? dollarquote(path) : std::string(path);
 }
 
+// Lower-case digits, as the web page shows them too.
 std::string hex(std::uint64_t v) {
   std::string digits;
   do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[v & 15]);
+    digits.insert(digits.begin(), hexdigit(static_cast<unsigned>(v & 15)));
     v >>= 4;
   } while (v != 0);
   return "0x" + digits;

@@ -401,7 +401,7 @@ TEST(TextReport, Answers) {
        "music.raw: 0x800 (2048), certain\n"
        "  weftor music.raw music.4000.raw 2048 16384\n"},
       {"dir.d/bgm", answer(0x1A00, confidence::unsure), 0, shell::posix,
-       "dir.d/bgm: 0x1A00 (6656), unsure\n"
+       "dir.d/bgm: 0x1a00 (6656), unsure\n"
        "  weftor dir.d/bgm dir.d/bgm.4000 6656 16384\n"},
       {"voice.raw", identical, 2, shell::posix,
        "voice.raw: 0x30 (48), likely\n"

@@ -151,7 +151,7 @@ def json_lines(*expected, top=3):
     return check
 
 
-HEADLINE = re.compile(rb"(?P<name>.*): (?:0x(?P<hex>[0-9A-F]+) \((?P<dec>[0-9]+)\), "
+HEADLINE = re.compile(rb"(?P<name>.*): (?:0x(?P<hex>[0-9a-f]+) \((?P<dec>[0-9]+)\), "
                       rb"(?P<word>certain|likely|unsure)|no interleave: (?P<reason>.*))")
 
 
