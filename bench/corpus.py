@@ -197,7 +197,8 @@ NOTES = [220.0 * 2 ** (k / 12) for k in range(0, 25)]
 
 def melody(rng, rate, seconds, instrument):
     """A random tune from sox's synth, mono PCM."""
-    args = ["sox", "-n", "-r", str(rate), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-"]
+    # -R: sox seeds its noise (pluck, dither) the same way every run.
+    args = ["sox", "-R", "-n", "-r", str(rate), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-"]
     total = 0.0
     first = True
     scale = [0, 2, 4, 5, 7, 9, 11, 12, 14, 16]
