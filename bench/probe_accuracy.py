@@ -8,11 +8,12 @@ accuracy bars.
 
 The probe command (default: the newest build/*/weftor-probe, with --json) is
 given many files per call and must print one JSON object a line with at
-least `file`, `interleave`, `confidence`, `identical` and `reason`. Prints
-Markdown tables: per kind the files, top-1 accuracy, the share of `certain`
-among the right answers, wrong `certain` and wrong `likely` counts; the
-reasons given where there is no interleave; accuracy per variant (last
-block, flags, common or odd block size). Then the bars:
+least `file`, `interleave`, `confidence`, `identical`, `spuadpcm` and
+`reason`. Prints Markdown tables: per kind the files, top-1 accuracy, the
+share of `certain` among the right answers, wrong `certain` and wrong
+`likely` counts; the reasons and confidences given, and how often the
+`identical` and `spuadpcm` keys are wrong (reported, no bar); accuracy per
+variant (last block, flags, common or odd block size). Then the bars:
 
   - top-1 at least 97% on correlated and on identical files, at least 70% on
     independent ones;
@@ -44,7 +45,7 @@ INTERLEAVED = ["correlated", "identical", "independent", "short"]
 NOINTERLEAVE = ["onechannel", "silence", "random", "pcm16"]
 COMMON = {0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800, 0x2000,
           0x4000, 0x6000, 0x8000, 0x10000, 0x20000}
-KEYS = ("file", "interleave", "confidence", "identical", "reason")
+KEYS = ("file", "interleave", "confidence", "identical", "spuadpcm", "reason")
 
 
 class Failure(Exception):
@@ -99,6 +100,7 @@ class tally:
         self.reasons = collections.Counter()
         self.confidences = collections.Counter()
         self.identicalwrong = 0
+        self.spuadpcmwrong = 0
 
     def add(self, entry, answer):
         self.files += 1
@@ -119,6 +121,8 @@ class tally:
             self.wronglikely += conf == "likely"
         if truth is not None and entry["kind"] != "short":
             self.identicalwrong += bool(answer["identical"]) != (entry["kind"] == "identical")
+        # Frames of silence are valid frames; random bytes and PCM are not.
+        self.spuadpcmwrong += bool(answer["spuadpcm"]) != (entry["kind"] not in ("random", "pcm16"))
 
 
 def evaluate(entries, answers):
@@ -153,14 +157,14 @@ def report(kinds, variants, bad, entries, verbose):
             print(f"| {k} | {t.files} | null {pct(t.null, t.files)} | - | {t.wrongcertain} "
                   f"| {t.wronglikely} |")
     print()
-    print("| kind | reasons given (null answers) | confidences | identical flag wrong |")
-    print("| --- | --- | --- | ---: |")
+    print("| kind | reasons given (null answers) | confidences | identical wrong | spuadpcm wrong |")
+    print("| --- | --- | --- | ---: | ---: |")
     for k in INTERLEAVED + NOINTERLEAVE:
         t = kinds.get(k)
         if t:
             reasons = ", ".join(f"{r} {n}" for r, n in sorted(t.reasons.items(), key=str)) or "-"
             confs = ", ".join(f"{c} {n}" for c, n in sorted(t.confidences.items(), key=str))
-            print(f"| {k} | {reasons} | {confs} | {t.identicalwrong} |")
+            print(f"| {k} | {reasons} | {confs} | {t.identicalwrong} | {t.spuadpcmwrong} |")
     print()
     print("| correlated, identical and independent files by variant | files | top-1 right "
           "| certain among right |")
