@@ -250,10 +250,14 @@ def sameleftright(pcm):
 def pickinterleave(rng):
     if rng.random() < 0.7:
         return rng.choice(COMMON)
-    # An odd size: a multiple of 16 that is no power of two, log-uniform.
+    # An unusual size, log-uniform: a multiple of 16 that is no power of two,
+    # half of them an odd number of frames.
+    oddframes = rng.random() < 0.5
     while True:
         n = int(2 ** rng.uniform(math.log2(0x30), math.log2(0x20000))) // FRAME * FRAME
-        if n >= 0x30 and n & (n - 1):
+        if oddframes:
+            n |= FRAME
+        if 0x30 <= n <= 0x20000 and n & (n - 1):
             return n
 
 
