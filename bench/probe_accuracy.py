@@ -32,6 +32,7 @@ Tune on one corpus seed and report on another (bench/corpus.py --seed).
 
 import argparse
 import collections
+import concurrent.futures
 import glob
 import json
 import os
@@ -60,14 +61,27 @@ def defaultprobe():
     return [found[0], "--json"]
 
 
-def runprobe(command, paths, batch):
+def runprobe(command, paths, batch, jobs):
     """{path: answer} for every path; answers are the probe's JSON objects."""
+    chunks = [paths[at:at + batch] for at in range(0, len(paths), batch)]
+
+    def one(chunk):
+        return chunk, subprocess.run(command + chunk, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
     answers = {}
-    for at in range(0, len(paths), batch):
-        chunk = paths[at:at + batch]
-        r = subprocess.run(command + chunk, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        results = list(pool.map(one, chunks))
+    for chunk, r in results:
         if r.returncode not in (0, 1):
-            raise Failure(f"probe exited {r.returncode}: {r.stderr.decode(errors='replace')[-500:]}")
+            # Name the files that fail on their own, or the call that failed.
+            alone = [p for p in chunk if subprocess.run(
+                command + [p], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL).returncode not in (0, 1)]
+            raise Failure(f"probe exited {r.returncode} on "
+                          + (" ".join(alone) + " (each alone)" if alone else
+                             shlex.join(command + chunk) + " (no file alone)")
+                          + f": {r.stderr.decode(errors='replace')[-500:]}")
         for line in r.stdout.decode("utf-8").splitlines():
             if not line.strip():
                 continue
@@ -215,7 +229,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("manifest")
     parser.add_argument("--probe", help="probe command, files appended (default: weftor-probe --json)")
-    parser.add_argument("--batch", type=int, default=64, help="files per probe call")
+    parser.add_argument("--batch", type=int, default=16, help="files per probe call")
+    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1),
+                        help="probe calls at once")
     parser.add_argument("--report-only", action="store_true", help="exit 0 even when a bar fails")
     parser.add_argument("-v", "--verbose", action="store_true", help="list the wrong answers")
     args = parser.parse_args()
@@ -229,7 +245,7 @@ def main():
         for e in entries:
             e["abspath"] = os.path.join(base, e["path"])
         started = time.monotonic()
-        answers = runprobe(command, [e["abspath"] for e in entries], args.batch)
+        answers = runprobe(command, [e["abspath"] for e in entries], args.batch, args.jobs)
         elapsed = time.monotonic() - started
     except (Failure, OSError, ValueError) as e:
         print(f"probe_accuracy: {e}", file=sys.stderr)
