@@ -29,7 +29,7 @@ Interleaved files vary the block size (the common ones from 0x10 to 0x20000
 and odd multiples of 16), the length, the sample rate, the last block
 (`last`: padded with silent frames, cut at a whole block pair, or ended where
 the second channel's last frame ends) and the flags (`flags`: none, end flag,
-loop flags), all recorded in `variant`.
+loop flags, end flag and end frame), all recorded in `variant`.
 
 Everything follows from --seed: each file draws from a generator seeded with
 the run's seed and its index, so the same seed gives the same files whatever
@@ -60,6 +60,9 @@ SAMPLES = 28
 
 COMMON = [0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800,
           0x2000, 0x4000, 0x6000, 0x8000, 0x10000, 0x20000]
+# Flags on each channel (spuadpcm --flags): none, an end flag, loop flags,
+# or an end flag and the end frame that encoders append.
+FLAGS = ["none", "end", "loop", "endframe"]
 RATES = [11025, 22050, 22050, 32000, 44100, 44100, 44100, 48000]
 
 # One cycle of kinds; the file with index i gets SCHEDULE[i % len]. Any run
@@ -367,7 +370,7 @@ def makefile(task):
         else:
             nbytes = picklength(rng, interleave, minbytes, maxbytes)
             last = rng.choice(["pad", "pad", "cut", "short"])
-        flags = rng.choice(["none", "end", "loop"])
+        flags = rng.choice(FLAGS)
         variant.update(last=last, flags=flags)
         secs = seconds(nbytes, rate)
         if kind in ("correlated", "short"):
@@ -391,7 +394,7 @@ def makefile(task):
         entry["kind"] = kind
     elif kind == "onechannel":
         nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
-        flags = rng.choice(["none", "end", "loop"])
+        flags = rng.choice(FLAGS)
         variant["flags"] = flags
         mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
         data = encode(spuadpcm, mono, 1, 0, "pad", flags)

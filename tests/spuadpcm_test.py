@@ -62,10 +62,12 @@ def main():
     for interleave in (0x10, 0x30, 0x40, 0x800):
         k = interleave // FRAME
         for last in ("pad", "cut", "short"):
-            for flags in ("none", "end", "loop"):
+            for flags in ("none", "end", "loop", "endframe"):
                 name = f"{interleave:#x} last {last} flags {flags}"
-                frames = count // 28 // k * k if last == "cut" else None
-                if frames == 0:
+                # Frames of sound kept by a cut: whole blocks with the end frame.
+                extra = 1 if flags == "endframe" else 0
+                frames = (count // 28 + extra) // k * k - extra if last == "cut" else None
+                if frames is not None and frames <= 0:
                     rc, _, err = run(tool, ["encode", "--interleave", str(interleave), "--last",
                                             last], stereo)
                     check(name + ": fails, shorter than a block pair", rc == 1 and "shorter" in err,
@@ -89,6 +91,10 @@ def main():
     _, frames, _ = run(tool, ["encode", "--channels", "1", "--flags", "end"], pcm(leftpcm))
     flagbytes = [frames[i + 1] for i in range(0, len(frames), FRAME)]
     check("end flag on the last frame", flagbytes == [0] * 11 + [1], str(flagbytes))
+    _, frames, _ = run(tool, ["encode", "--channels", "1", "--flags", "endframe"], pcm(leftpcm))
+    check("end frame after the flagged last frame",
+          frames[11 * FRAME + 1] == 1 and frames[12 * FRAME:] == b"\x00\x07" + b"\x77" * 14,
+          frames[11 * FRAME:].hex())
 
     # Decoding gives the input back, closely, in stereo order.
     _, data, _ = run(tool, ["encode", "--interleave", "0x30", "--last", "pad"], stereo)

@@ -89,7 +89,13 @@ std::vector<std::byte> encode(std::span<const std::int16_t> samples, flagstyle s
       if (f == 0) flags |= loopstart;
       if (f + 1 == frames) flags |= loopend | repeat;
     }
+    if (style == flagstyle::endframe && f + 1 == frames) flags = loopend;
     e.encodeframe(chunk, out.data() + f * framebytes, flags);
+  }
+  if (style == flagstyle::endframe) {
+    out.push_back(std::byte{0x00});
+    out.push_back(std::byte{0x07});
+    out.insert(out.end(), framebytes - 2, std::byte{0x77});
   }
   return out;
 }
@@ -130,8 +136,11 @@ std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
   const std::size_t blockframes = blocksize / framebytes;
   std::size_t samples = left.size();
   if (ending == lastblock::cut) {
-    samples = samples / framesamples / blockframes * blockframes * framesamples;
-    if (samples == 0) throw std::invalid_argument("encodestereo: shorter than one block pair");
+    // Whole blocks, the appended end frame included.
+    const std::size_t extra = style == flagstyle::endframe ? 1 : 0;
+    const std::size_t frames = (samples / framesamples + extra) / blockframes * blockframes;
+    if (frames <= extra) throw std::invalid_argument("encodestereo: shorter than one block pair");
+    samples = (frames - extra) * framesamples;
   }
   if (samples == 0) throw std::invalid_argument("encodestereo: no samples");
   std::vector<std::byte> l = encode(left.first(samples), style);

@@ -35,13 +35,16 @@ class encoder {
 
 // How the flags of a whole stream are set.
 enum class flagstyle {
-  none,  // every flag byte zero
-  end,   // loopend on the last frame
-  loop,  // loopstart on the first frame, loopend | repeat on the last
+  none,      // every flag byte zero
+  end,       // loopend on the last frame
+  loop,      // loopstart on the first frame, loopend | repeat on the last
+  endframe,  // loopend on the last, then the end frame that encoders append:
+             // shift 0, filter 0, flags 7, every nibble 7 (FFmpeg plays it silent)
 };
 
 // Encodes one channel: the samples padded with zeros to a whole number of
-// frames, flags as `style` says. Returns the frames, 16 bytes each.
+// frames, flags as `style` says (endframe adds a frame). Returns the
+// frames, 16 bytes each.
 std::vector<std::byte> encode(std::span<const std::int16_t> samples,
                               flagstyle style = flagstyle::none);
 

@@ -97,6 +97,13 @@ TEST(Encoder, Flags) {
     EXPECT_EQ(frames[16 + 1], c.middle);
     EXPECT_EQ(frames[32 + 1], c.last);
   }
+  // The end frame after the flagged last one.
+  const std::vector<std::byte> ended = encode(samples, flagstyle::endframe);
+  ASSERT_EQ(ended.size(), 4u * 16);
+  EXPECT_EQ(ended[32 + 1], loopend);
+  EXPECT_EQ(ended[48], std::byte{0});
+  EXPECT_EQ(ended[48 + 1], std::byte{7});
+  for (std::size_t i = 50; i < 64; ++i) EXPECT_EQ(ended[i], std::byte{0x77});
   // One frame that both starts and ends the loop.
   EXPECT_EQ(encode(tone(28, 1000, 50), flagstyle::loop)[1], loopstart | loopend | repeat);
 }
@@ -151,6 +158,12 @@ TEST(Encoder, StereoEndings) {
   EXPECT_THROW(encodestereo(left, std::vector<std::int16_t>(28), 32), std::invalid_argument);
   EXPECT_THROW(encodestereo(left, right, 24), std::invalid_argument);
   EXPECT_THROW(encodestereo(left, right, 16 * 6, lastblock::cut), std::invalid_argument);
+  // Cut with the end frame: whole blocks, the end frame included. Blocks of
+  // 4 frames keep 3 of the 5 and the end frame; blocks of 6 keep all 5.
+  EXPECT_EQ(encodestereo(left, right, 64, lastblock::cut, flagstyle::endframe).size(), 2u * 64);
+  EXPECT_EQ(encodestereo(left, right, 96, lastblock::cut, flagstyle::endframe).size(), 2u * 96);
+  EXPECT_THROW(encodestereo(left, right, 16 * 7, lastblock::cut, flagstyle::endframe),
+               std::invalid_argument);
 }
 
 }  // namespace

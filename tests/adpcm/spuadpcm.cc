@@ -3,7 +3,7 @@
 // own decoder (for comparison with a reference decoder).
 //
 //   spuadpcm encode [--channels 1|2] [--interleave N] [--last pad|cut|short]
-//                   [--flags none|end|loop] IN OUT
+//                   [--flags none|end|loop|endframe] IN OUT
 //   spuadpcm decode [--channels 1|2] [--interleave N] IN OUT
 //
 // IN and OUT are paths, "-" for standard input or output. PCM is s16le,
@@ -12,11 +12,15 @@
 // blocks of N bytes (default 0x800), left first. The last block:
 //   pad    both channels padded with silent (all-zero) frames to a whole block;
 //   cut    the input cut to whole block pairs before encoding, so that the
-//          flagged last frame still ends the data;
+//          flagged last frame (or the end frame) still ends the data;
 //   short  the layout's own end: the second channel's last frame ends the
 //          data, the gap behind the first channel's last frame is zero.
-// With 1 channel the frames are written one after another. Decoding reads
-// whole block pairs (2 channels) or whole frames and writes s16le.
+// Flags (on each channel): none; end, the end flag on the last frame; loop,
+// loop start on the first and loop end with repeat on the last; endframe,
+// the end flag on the last and then the end frame that encoders append
+// (flags 7, nibbles 7). With 1 channel the frames are written one after
+// another. Decoding reads whole block pairs (2 channels) or whole frames and
+// writes s16le.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +52,7 @@ struct options {
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "spuadpcm: " << why
             << "\nusage: spuadpcm encode [--channels 1|2] [--interleave N] [--last pad|cut|short]"
-               " [--flags none|end|loop] IN OUT\n"
+               " [--flags none|end|loop|endframe] IN OUT\n"
                "       spuadpcm decode [--channels 1|2] [--interleave N] IN OUT\n";
   std::exit(2);
 }
@@ -86,8 +90,10 @@ options parse(int argc, char** argv) {
         o.flags = flagstyle::end;
       } else if (v == "loop") {
         o.flags = flagstyle::loop;
+      } else if (v == "endframe") {
+        o.flags = flagstyle::endframe;
       } else {
-        usage("--flags is none, end or loop");
+        usage("--flags is none, end, loop or endframe");
       }
     } else if (a.size() > 1 && a[0] == '-') {
       usage("unknown option " + a);
@@ -147,9 +153,6 @@ std::vector<std::byte> encodefile(const options& o, const std::vector<char>& pcm
   const lastblock ending = o.last == "cut"     ? lastblock::cut
                            : o.last == "short" ? lastblock::shortened
                                                : lastblock::padded;
-  if (o.last == "cut" && samples / framesamples < o.interleave / framebytes) {
-    throw std::runtime_error("input shorter than one block pair");
-  }
   if (samples == 0) throw std::runtime_error("empty input");
   return encodestereo(channel[0], channel[1], o.interleave, ending, o.flags);
 }
