@@ -31,6 +31,8 @@ and odd multiples of 16), the length, the sample rate, the last block
 the second channel's last frame ends) and the flags (`flags`: none, end flag,
 loop flags, end flag and end frame), all recorded in `variant`.
 
+Seeds: the analysis is tuned on corpora of seeds 1 and 2 and its figures
+are reported on seeds 11 and 12 (docs/probe.md); CTest's slice is seed 3.
 Everything follows from --seed: each file draws from a generator seeded with
 the run's seed and its index, so the same seed gives the same files whatever
 -j is. The audio comes from Debian's packages (sound-theme-freedesktop,

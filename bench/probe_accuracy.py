@@ -5,6 +5,7 @@ accuracy bars.
     bench/probe_accuracy.py DIR/manifest.jsonl
     bench/probe_accuracy.py DIR/manifest.jsonl --report-only
     bench/probe_accuracy.py DIR/manifest.jsonl --probe "path/to/weftor-probe --json"
+    bench/probe_accuracy.py DIR1/manifest.jsonl DIR2/manifest.jsonl   two corpora as one
 
 The probe command (default: the newest build/*/weftor-probe, with --json) is
 given many files per call and must print one JSON object a line with at
@@ -27,7 +28,8 @@ variant (last block, flags, common or odd block size). Then the bars:
 A wrong answer is an interleave other than the true one, or any interleave
 where there is none. Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
-Tune on one corpus seed and report on another (bench/corpus.py --seed).
+Tune on some corpus seeds and report on others (bench/corpus.py --seed):
+docs/probe.md tunes on seeds 1 and 2 and reports on 11 and 12.
 """
 
 import argparse
@@ -227,7 +229,7 @@ def bars(kinds):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("manifest")
+    parser.add_argument("manifest", nargs="+", help="one or more corpus manifests")
     parser.add_argument("--probe", help="probe command, files appended (default: weftor-probe --json)")
     parser.add_argument("--batch", type=int, default=16, help="files per probe call")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1),
@@ -237,13 +239,17 @@ def main():
     args = parser.parse_args()
     try:
         command = shlex.split(args.probe) if args.probe else defaultprobe()
-        base = os.path.dirname(os.path.abspath(args.manifest))
-        with open(args.manifest) as f:
-            entries = [json.loads(line) for line in f if line.strip()]
+        entries = []
+        for manifest in args.manifest:
+            base = os.path.dirname(os.path.abspath(manifest))
+            with open(manifest) as f:
+                for line in f:
+                    if line.strip():
+                        e = json.loads(line)
+                        e["abspath"] = os.path.join(base, e["path"])
+                        entries.append(e)
         if not entries:
             raise Failure("empty manifest")
-        for e in entries:
-            e["abspath"] = os.path.join(base, e["path"])
         started = time.monotonic()
         answers = runprobe(command, [e["abspath"] for e in entries], args.batch, args.jobs)
         elapsed = time.monotonic() - started
