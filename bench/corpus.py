@@ -184,12 +184,14 @@ def speech(rng, rate, seconds):
     voice = rng.choice(VOICES) + "+" + rng.choice(VARIANTS)
     speed = rng.randint(120, 200)
     pitch = rng.randint(20, 80)
-    words = int(seconds * speed / 60 * 1.2) + 8
+    # More words than the time takes at this speed (pauses and long words
+    # slow it down); the rest is cut.
+    words = int(seconds * speed / 60 * 1.6) + 20
     text = []
-    while len(text) < words:
+    while words > 0:
         sentence = [rng.choice(WORDS) for _ in range(rng.randint(4, 12))]
         text.append(" ".join(sentence) + rng.choice([".", ",", "?", "!"]))
-        words -= len(sentence) - 1
+        words -= len(sentence)
     wav = run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "--stdout",
                " ".join(text)])
     pcm = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "wav", "-i", "-", "-ac", "1", "-ar",
