@@ -52,6 +52,7 @@ import json
 import math
 import os
 import random
+import shlex
 import shutil
 import subprocess
 import sys
@@ -106,10 +107,22 @@ class Failure(Exception):
 
 
 def run(args, data=None):
-    r = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        r = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    except OSError as e:
+        raise Failure(f"cannot run {args[0]}: {e}")
     if r.returncode != 0:
         raise Failure(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')[-400:]}")
     return r.stdout
+
+
+def runs(path):
+    """Whether `path` runs here (a cross build's does not)."""
+    try:
+        subprocess.run([path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return True
+    except OSError:
+        return False
 
 
 def findspuadpcm(given):
@@ -117,6 +130,7 @@ def findspuadpcm(given):
         return given
     found = sorted(glob.glob(os.path.join(ROOT, "build", "*", "tests", "spuadpcm")),
                    key=os.path.getmtime, reverse=True)
+    found = [p for p in found if runs(p)]
     if not found:
         raise Failure("no spuadpcm found: build the tests (cmake --preset test && "
                       "cmake --build build/test) or give --spuadpcm")
@@ -348,7 +362,7 @@ def monosource(rng, sources, rate, secs, variant, avoid=None):
 
 
 def encode(spuadpcm, pcm, nchannels, interleave, last, flags):
-    args = [spuadpcm, "encode", "--channels", str(nchannels), "--flags", flags]
+    args = spuadpcm + ["encode", "--channels", str(nchannels), "--flags", flags]
     if nchannels == 2:
         args += ["--interleave", str(interleave), "--last", last]
     return run(args + ["-", "-"], pcm)
@@ -444,7 +458,10 @@ def main():
     parser.add_argument("--minbytes", type=int, default=16 << 10,
                         help="shortest interleaved file, before the block pairs' minimum")
     parser.add_argument("--maxbytes", type=int, default=6 << 20, help="longest file, roughly")
-    parser.add_argument("--spuadpcm", help="the encoder tool (default: the newest build/*/tests/spuadpcm)")
+    parser.add_argument("--spuadpcm",
+                        help="the encoder tool (default: the newest build/*/tests/spuadpcm that runs here)")
+    parser.add_argument("--run-with", default="",
+                        help="run the encoder through this command (e.g. qemu-user for a cross build)")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--list-sources", action="store_true")
     args = parser.parse_args()
@@ -454,7 +471,7 @@ def main():
         print(f"corpus: missing {', '.join(missing)} (Debian: ffmpeg sox espeak-ng)", file=sys.stderr)
         return 77
     try:
-        spuadpcm = findspuadpcm(args.spuadpcm)
+        spuadpcm = shlex.split(args.run_with) + [findspuadpcm(args.spuadpcm)]
         sources = findsources()
         if args.list_sources:
             for k, v in sources.items():

@@ -7,10 +7,10 @@ accuracy bars.
     bench/probe_accuracy.py DIR/manifest.jsonl --probe "path/to/weftor-probe --json"
     bench/probe_accuracy.py DIR1/manifest.jsonl DIR2/manifest.jsonl   two corpora as one
 
-The probe command (default: the newest build/*/weftor-probe, with --json) is
-given many files per call and must print one JSON object a line with at
-least `file`, `interleave`, `confidence`, `identical`, `spuadpcm` and
-`reason`. Prints Markdown tables: per kind the files, top-1 accuracy, the
+The probe command (default: the newest build/*/weftor-probe that runs here,
+with --json) is given many files per call and must print one JSON object a
+line with at least `file`, `interleave`, `confidence`, `identical`,
+`spuadpcm` and `reason`. Prints Markdown tables: per kind the files, top-1 accuracy, the
 share of `certain` among the right answers, wrong `certain` and wrong
 `likely` counts; the reasons and confidences given, and how often the
 `identical` and `spuadpcm` keys are wrong (reported, no bar); accuracy per
@@ -55,9 +55,19 @@ class Failure(Exception):
     pass
 
 
+def runs(path):
+    """Whether `path` runs here (a cross build's does not)."""
+    try:
+        subprocess.run([path, "--version"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return True
+    except OSError:
+        return False
+
+
 def defaultprobe():
     found = sorted(glob.glob(os.path.join(ROOT, "build", "*", "weftor-probe")),
                    key=os.path.getmtime, reverse=True)
+    found = [p for p in found if runs(p)]
     if not found:
         raise Failure("no weftor-probe built: build it or give --probe")
     return [found[0], "--json"]

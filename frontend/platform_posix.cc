@@ -1,4 +1,7 @@
-#include "frontend/platform.h"
+// 64-bit file offsets on 32-bit systems too (off_t, fstat, pread, pwrite):
+// without it, files past 2 GiB cannot even be opened there. Before any
+// header, which all read it.
+#define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <limits>
+
+#include "frontend/platform.h"
+
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "off_t must hold every 64-bit file offset");
 
 namespace weftor {
 namespace {

@@ -2,10 +2,11 @@
 """Checks the probe's SPU ADPCM decoder bit for bit against FFmpeg's
 adpcm_psx, read through FFmpeg's GENH demuxer.
 
-    python3 tests/adpcm_ffmpeg_test.py SPUADPCM
+    python3 tests/adpcm_ffmpeg_test.py [--run-with COMMAND] SPUADPCM
 
 SPUADPCM is the test tool (tests/adpcm/spuadpcm.cc), which encodes with the
-test encoder and decodes with adpcm::decodeframe. Each case makes raw
+test encoder and decodes with adpcm::decodeframe; --run-with runs it through
+COMMAND (one word, split like a shell's), e.g. qemu-user for a cross build. Each case makes raw
 two-channel data, a whole number of block pairs, decodes it with both and
 compares the 16-bit samples: real audio from Debian's sound packages
 encoded at several interleaves, random valid frames (flags below 7), shifts
@@ -22,6 +23,7 @@ in the environment a skip fails, since CI installs them.
 """
 import os
 import random
+import shlex
 import shutil
 import struct
 import subprocess
@@ -62,11 +64,11 @@ class checker:
         return run(["ffmpeg", "-nostdin", "-v", "error", "-f", "genh", "-i", path, "-f", "s16le", "-"])
 
     def ours(self, data, interleave):
-        return run([self.spuadpcm, "decode", "--interleave", str(interleave), "-", "-"], data)
+        return run(self.spuadpcm + ["decode", "--interleave", str(interleave), "-", "-"], data)
 
     def encode(self, pcm, interleave, flags):
-        return run([self.spuadpcm, "encode", "--interleave", str(interleave), "--last", "pad",
-                    "--flags", flags, "-", "-"], pcm)
+        return run(self.spuadpcm + ["encode", "--interleave", str(interleave), "--last", "pad",
+                                    "--flags", flags, "-", "-"], pcm)
 
 
 def samples(pcm):
@@ -114,10 +116,10 @@ def flagseven(c, rng):
         right = b"".join(bytes(data[p + interleave:p + 2 * interleave])
                          for p in range(0, len(data), 2 * interleave))
         index = 2 * interleave // 16 + 1
-        before = run([c.spuadpcm, "decode", "--channels", "1", "-", "-"], left[:index * 16])
-        after = run([c.spuadpcm, "decode", "--channels", "1", "-", "-"], left[(index + 1) * 16:])
+        before = run(c.spuadpcm + ["decode", "--channels", "1", "-", "-"], left[:index * 16])
+        after = run(c.spuadpcm + ["decode", "--channels", "1", "-", "-"], left[(index + 1) * 16:])
         leftpcm = before + bytes(28 * 2) + after
-        rightpcm = run([c.spuadpcm, "decode", "--channels", "1", "-", "-"], right)
+        rightpcm = run(c.spuadpcm + ["decode", "--channels", "1", "-", "-"], right)
         expected = bytearray(len(leftpcm) * 2)
         for k in range(2):
             expected[k::4] = leftpcm[k::2]
@@ -129,10 +131,15 @@ def flagseven(c, rng):
 
 
 def main():
-    if len(sys.argv) != 2:
+    words = sys.argv[1:]
+    runner = []
+    if len(words) == 3 and words[0] == "--run-with":
+        runner = shlex.split(words[1])
+        words = words[2:]
+    if len(words) != 1:
         print(__doc__, file=sys.stderr)
         return 2
-    spuadpcm = sys.argv[1]
+    spuadpcm = runner + [words[0]]
     strict = os.environ.get("CI") == "true"
     missing = []
     if not shutil.which("ffmpeg"):

@@ -2,19 +2,27 @@
 """Checks what users install: `cmake --install`, and the .deb and .tar.gz
 that cpack makes, each unpacked into a scratch root whose weftor is then run.
 
-    python3 tests/package_test.py install|package BUILD_DIR
+    python3 tests/package_test.py [--run-with COMMAND] install|package BUILD_DIR
     python3 tests/package_test.py manpage
 
 "manpage" checks that groff finds nothing to warn about in the manual page.
+--run-with names the command that runs the programs of a cross build
+(qemu-user with -L and the target's sysroot; words split as a shell would).
+The .deb's Architecture must be the one its programs are built for, and its
+Depends must name, with a version, only packages that the target's own
+archive has (not the cross toolchain's -cross packages).
 
 Exits 77 (skipped) when a tool it needs is missing.
 """
 import os
 import pathlib
+import re
+import shlex
 import shutil
 import subprocess
 import sys
 import tarfile
+import struct
 import tempfile
 
 SOURCE = pathlib.Path(__file__).resolve().parent.parent
@@ -28,6 +36,7 @@ INPUT = b"".join(FRAMES)
 EXPECTED = FRAMES[0] + FRAMES[2] + bytes(16384 - 32) + FRAMES[1] + FRAMES[3]
 
 failures = []
+RUNNER = []  # --run-with
 
 
 def check(condition, what):
@@ -65,15 +74,24 @@ def checktree(root, prefix, where):
     with tempfile.TemporaryDirectory() as work:
         work = pathlib.Path(work)
         (work / "in.bin").write_bytes(INPUT)
-        result = subprocess.run([str(program), "in.bin", "out.bin"], cwd=work, capture_output=True)
+        result = subprocess.run(RUNNER + [str(program), "in.bin", "out.bin"], cwd=work, capture_output=True)
         check(result.returncode == 0, f"{where}: the installed weftor converts (status {result.returncode})")
         check(result.stdout.startswith(b"SPU ADPCM reinterleaver, v1.0zolvrik\n"),
               f"{where}: the installed weftor prints the banner")
         out = work / "out.bin"
         check(out.is_file() and out.read_bytes() == EXPECTED, f"{where}: the installed weftor's output")
-        usage = subprocess.run([str(program)], cwd=work, capture_output=True)
+        usage = subprocess.run(RUNNER + [str(program)], cwd=work, capture_output=True)
         check(usage.returncode == 255 and b"Usage: weftor infile outfile" in usage.stdout,
               f"{where}: the installed weftor prints its usage")
+        # Every program installed, beside weftor, starts: its libraries and
+        # loader are found, and without arguments it prints its usage.
+        for other in sorted((base / "bin").iterdir()):
+            if other == program:
+                continue
+            started = subprocess.run(RUNNER + [str(other)], cwd=work, capture_output=True)
+            check(started.returncode not in (126, 127) and started.returncode >= 0 and b"Usage" in started.stdout,
+                  f"{where}: the installed {other.name} starts and prints its usage "
+                  f"(status {started.returncode}, {started.stderr[:200]!r})")
 
 
 def testinstall(build):
@@ -96,7 +114,7 @@ def testpackage(build):
         check(len(debs) == 1 and len(tars) == 1, "cpack makes one .deb and one .tar.gz")
         for deb in debs:
             fields = {}
-            for field in ("Package", "Version", "Maintainer", "Description"):
+            for field in ("Package", "Version", "Maintainer", "Description", "Architecture", "Depends"):
                 fields[field] = run(["dpkg-deb", "-f", str(deb), field]).stdout.decode().strip()
             check(fields["Package"] == "weftor", f".deb: Package is {fields['Package']!r}")
             check(fields["Version"] == "1.0.0", f".deb: Version is {fields['Version']!r}")
@@ -106,6 +124,11 @@ def testpackage(build):
             check(all(len(line) <= 80 for line in lines), ".deb: description lines fit 80 columns")
             root = scratch / "deb"
             run(["dpkg", "-x", str(deb), str(root)])
+            for program in sorted((root / "usr" / "bin").iterdir()):
+                built = architecture(program)
+                check(fields["Architecture"] == built,
+                      f".deb: Architecture is {fields['Architecture']!r}, {program.name} is built for {built!r}")
+            checkdepends(fields["Depends"])
             checktree(root, "usr", ".deb")
         for tar in tars:
             root = scratch / "tar"
@@ -117,6 +140,40 @@ def testpackage(build):
                 checktree(tops[0], "", ".tar.gz")
 
 
+# Debian's name for the processor an ELF program is built for: (machine,
+# 64-bit, hard float) -> architecture.
+ARCHITECTURES = {(3, False, False): "i386", (62, True, False): "amd64", (183, True, False): "arm64",
+                 (40, False, True): "armhf", (40, False, False): "armel", (22, True, False): "s390x"}
+
+
+def architecture(path):
+    header = path.read_bytes()[:64]
+    if header[:4] != b"\x7fELF":
+        return f"not an ELF program: {path}"
+    wide, order = header[4] == 2, "<" if header[5] == 1 else ">"
+    machine = struct.unpack(order + "H", header[18:20])[0]
+    flags = struct.unpack(order + "I", header[48:52] if wide else header[36:40])[0]
+    hardfloat = machine == 40 and bool(flags & 0x400)  # EF_ARM_ABI_FLOAT_HARD
+    return ARCHITECTURES.get((machine, wide, hardfloat), f"machine {machine}")
+
+
+def checkdepends(depends):
+    """Each dependency a package of Debian's own archive with a version: known
+    to dpkg here by its plain name, no architecture qualifier, not one of the
+    cross toolchain's -cross packages."""
+    entries = [e.strip() for e in depends.split(",") if e.strip()]
+    check(entries, ".deb: Depends names the C library at least")
+    for entry in entries:
+        form = re.fullmatch(r"([a-z0-9][a-z0-9+.-]+) \((>=|=) [0-9][^)]*\)", entry)
+        check(form is not None, f".deb: Depends {entry!r} is a package name and a version")
+        if form is None:
+            continue
+        name = form.group(1)
+        check(not name.endswith("-cross"), f".deb: Depends {entry!r} names a cross toolchain package")
+        known = subprocess.run(["dpkg-query", "-W", "-f=${Package}", name], capture_output=True)
+        check(known.returncode == 0, f".deb: Depends {entry!r} is not a package Debian knows here")
+
+
 def testmanpage():
     need("groff")
     result = subprocess.run(["groff", "-man", "-ww", "-z", str(SOURCE / "doc" / "weftor.1")],
@@ -126,11 +183,15 @@ def testmanpage():
 
 
 def main():
-    if len(sys.argv) == 2 and sys.argv[1] == "manpage":
+    words = sys.argv[1:]
+    if len(words) > 2 and words[0] == "--run-with":
+        RUNNER.extend(shlex.split(words[1]))
+        words = words[2:]
+    if words == ["manpage"]:
         testmanpage()
-    elif len(sys.argv) == 3 and sys.argv[1] in ("install", "package"):
-        build = pathlib.Path(sys.argv[2]).resolve()
-        {"install": testinstall, "package": testpackage}[sys.argv[1]](build)
+    elif len(words) == 2 and words[0] in ("install", "package"):
+        build = pathlib.Path(words[1]).resolve()
+        {"install": testinstall, "package": testpackage}[words[0]](build)
     else:
         sys.exit(__doc__)
     if failures:

@@ -4,12 +4,16 @@ truth: the two channels' frames must sit where the interleave puts them, the
 last block be padded, cut or ended as asked, and the flags be on the last
 frame of each channel.
 
-    python3 tests/spuadpcm_test.py SPUADPCM
+    python3 tests/spuadpcm_test.py [--run-with COMMAND] SPUADPCM
+
+--run-with runs the tool through COMMAND (one word, split like a shell's),
+e.g. qemu-user for a cross build.
 
 Each channel is also encoded alone (--channels 1, frames one after another)
 and the stereo output compared with those frames laid out here.
 """
 import math
+import shlex
 import struct
 import subprocess
 import sys
@@ -18,7 +22,7 @@ FRAME = 16
 
 
 def run(tool, args, data):
-    r = subprocess.run([tool] + args + ["-", "-"], input=data, capture_output=True)
+    r = subprocess.run(tool + args + ["-", "-"], input=data, capture_output=True)
     return r.returncode, r.stdout, r.stderr.decode(errors="replace")
 
 
@@ -44,7 +48,14 @@ def layout(left, right, interleave, last):
 
 
 def main():
-    tool = sys.argv[1]
+    words = sys.argv[1:]
+    runner = []
+    if len(words) == 3 and words[0] == "--run-with":
+        runner = shlex.split(words[1])
+        words = words[2:]
+    if len(words) != 1:
+        sys.exit("usage: spuadpcm_test.py [--run-with COMMAND] SPUADPCM")
+    tool = runner + [words[0]]
     failures = []
 
     def check(name, ok, detail=""):

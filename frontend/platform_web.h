@@ -1,0 +1,26 @@
+// The web page's platform layer: the engine and the probe compiled to
+// WebAssembly, run in a Web Worker. The worker's script (web/worker.js) holds
+// the file the user chose and the output it writes to; these functions reach
+// them through the imports of web/platform.js. Offsets and lengths cross the
+// JavaScript boundary as doubles, exact up to 2^53, so that files past 4 GiB
+// keep their positions.
+#pragma once
+
+extern "C" {
+
+// Converts the chosen file, interleaved in blocks of `inblocksize` bytes, to
+// blocks of `outblocksize` bytes (both positive multiples of 16) into the
+// worker's output. Returns 0 when the whole output is written, 1 when the
+// input could not be read and 2 when the output could not be written.
+int weftor_convert(double inblocksize, double outblocksize);
+
+// Length of the output that weftor_convert writes for an input of
+// `inputlength` bytes: the worker checks it against an output kept in memory
+// before it starts.
+double weftor_outputlength(double inputlength, double inblocksize, double outblocksize);
+
+// Probes the chosen file and returns what it found as a JSON object, valid
+// until the next call: {"readfailed", "interleave", "confidence", "reason",
+// "identical", "spuadpcm"}, the words those of probe::word.
+const char* weftor_probe();
+}

@@ -1,0 +1,50 @@
+// The page's words and numbers: reading an interleave field, naming the
+// output, writing sizes. No browser objects here, so that node can load it.
+
+// Largest interleave: the largest multiple of 16 in a signed 32-bit size.
+export const maxinterleave = 2147483632;
+
+// The sizes the fields offer, 0x10 to 0x8000.
+export const commonsizes = Array.from({ length: 12 }, (_, i) => 16 << i);
+
+export function hex(n) {
+  return "0x" + n.toString(16);
+}
+
+// Reads a field: "0x800" as hex, "2048" as decimal. Returns {value} or
+// {message}, the message to show beside the field.
+export function parseinterleave(text) {
+  const word = text.trim();
+  let value;
+  if (/^0x[0-9a-f]+$/i.test(word)) value = parseInt(word.slice(2), 16);
+  else if (/^[0-9]+$/.test(word)) value = parseInt(word, 10);
+  else return { message: "Write a size in bytes, such as 0x800 or 2048." };
+  if (value === 0 || value % 16 !== 0 || value > maxinterleave) {
+    return { message: "Must be a positive multiple of 16 (0x10), at most 2147483632 (0x7ffffff0)." };
+  }
+  return { value };
+}
+
+// The download's name: the input's, with the output interleave in hex before
+// its extension (music.raw at 0x4000 gives music.4000.raw).
+export function outputname(inputname, interleave) {
+  const tag = interleave.toString(16);
+  const dot = inputname.lastIndexOf(".");
+  if (dot <= 0) return `${inputname}.${tag}`;
+  return `${inputname.slice(0, dot)}.${tag}${inputname.slice(dot)}`;
+}
+
+// A byte count for people: "256 MiB", "1.5 KiB", "100 bytes".
+export function bytes(n) {
+  const units = ["KiB", "MiB", "GiB", "TiB"];
+  if (n < 1024) return `${n} ${n === 1 ? "byte" : "bytes"}`;
+  let value = n;
+  let unit = "bytes";
+  for (const u of units) {
+    if (value < 1024) break;
+    value /= 1024;
+    unit = u;
+  }
+  const shown = value >= 100 || Number.isInteger(value) ? Math.round(value) : value.toFixed(1);
+  return `${shown} ${unit}`;
+}

@@ -1,0 +1,90 @@
+// Test audio: speech from espeak-ng, made stereo by sox and encoded here as
+// SPU ADPCM, so that the probe has real sound to find the interleave of.
+import { spawnSync } from "node:child_process";
+import { readFileSync, rmSync, writeFileSync } from "node:fs";
+
+// The predictor of each filter, in 64ths: s = e + (s1 * a + s2 * b + 32) >> 6.
+const filters = [
+  [0, 0],
+  [60, 0],
+  [115, -52],
+  [98, -55],
+  [122, -60],
+];
+const clamp = (s) => Math.max(-32768, Math.min(32767, s));
+
+// Encodes 28 samples into one 16-byte frame with the filter and shift that
+// decode closest to them; `state` holds the decoder's last two samples.
+function encodeframe(samples, state, frame) {
+  let best = null;
+  for (let filter = 0; filter < filters.length; ++filter) {
+    const [a, b] = filters[filter];
+    for (let shift = 0; shift <= 12; ++shift) {
+      let [s1, s2] = state;
+      let error = 0;
+      const nibbles = new Array(28);
+      for (let i = 0; i < 28; ++i) {
+        const predicted = (s1 * a + s2 * b + 32) >> 6;
+        const wanted = samples[i] - predicted;
+        const nibble = Math.max(-8, Math.min(7, Math.round((wanted * 2 ** shift) / 4096)));
+        const decoded = clamp(((nibble << 12) >> shift) + predicted);
+        error += (decoded - samples[i]) ** 2;
+        nibbles[i] = nibble;
+        s2 = s1;
+        s1 = decoded;
+      }
+      if (best === null || error < best.error) best = { error, filter, shift, nibbles, state: [s1, s2] };
+    }
+  }
+  frame[0] = (best.filter << 4) | best.shift;
+  frame[1] = 0;
+  for (let i = 0; i < 14; ++i) {
+    frame[2 + i] = (best.nibbles[2 * i] & 15) | ((best.nibbles[2 * i + 1] & 15) << 4);
+  }
+  return best.state;
+}
+
+function encodechannel(samples) {
+  const frames = Math.ceil(samples.length / 28);
+  const out = Buffer.alloc(frames * 16);
+  let state = [0, 0];
+  for (let f = 0; f < frames; ++f) {
+    const block = Array.from({ length: 28 }, (_, i) => samples[f * 28 + i] ?? 0);
+    state = encodeframe(block, state, out.subarray(f * 16, f * 16 + 16));
+  }
+  return out;
+}
+
+// Interleaves two channels' frames in blocks of `interleave` bytes, the last
+// block pair padded with zero frames.
+export function interleave(left, right, size) {
+  const blocks = Math.ceil(Math.max(left.length, right.length) / size);
+  const out = Buffer.alloc(blocks * 2 * size);
+  for (let k = 0; k < blocks; ++k) {
+    [left, right].forEach((channel, c) => {
+      if (k * size < channel.length) channel.copy(out, (2 * k + c) * size, k * size, Math.min(channel.length, (k + 1) * size));
+    });
+  }
+  return out;
+}
+
+// Speech, one sentence per channel (the same one for both when `identical`),
+// encoded and interleaved at `size`; false when espeak-ng or sox is missing.
+export function speechfile(path, size, { identical = false } = {}) {
+  const texts = ["The quick brown fox jumps over the lazy dog, again and again, until the sun goes down.", "Pack my box with five dozen liquor jugs, then carry it all the way home through the rain."];
+  const channels = [];
+  for (const text of identical ? [texts[0], texts[0]] : texts) {
+    const wav = `${path}.wav`;
+    const raw = `${path}.s16`;
+    const speak = spawnSync("espeak-ng", ["-w", wav, text]);
+    const convert = spawnSync("sox", [wav, "-t", "raw", "-e", "signed", "-b", "16", "-r", "44100", "-c", "1", raw]);
+    if (speak.error || convert.error || speak.status !== 0 || convert.status !== 0) return false;
+    const bytes = readFileSync(raw);
+    rmSync(wav, { force: true });
+    rmSync(raw, { force: true });
+    const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
+    channels.push(encodechannel(samples));
+  }
+  writeFileSync(path, interleave(channels[0], channels[1], size));
+  return true;
+}
