@@ -147,8 +147,7 @@ TEST(Encoder, StereoEndings) {
         encode(std::span(left).first(28 * c.leftframes), flagstyle::end);
     for (std::size_t n = 0; n < c.leftframes; ++n) {
       const std::size_t at = n / 2 * 64 + n % 2 * 16;
-      EXPECT_TRUE(std::equal(alone.begin() + 16 * n, alone.begin() + 16 * (n + 1),
-                             out.begin() + static_cast<std::ptrdiff_t>(at)))
+      EXPECT_TRUE(std::equal(alone.data() + 16 * n, alone.data() + 16 * (n + 1), out.data() + at))
           << "frame " << n;
       // The silent channel's frames: zero but for the end flag on its last.
       const std::byte flag = n + 1 == c.leftframes ? loopend : std::byte{0};
