@@ -1,14 +1,367 @@
 #include "probe/analysis.h"
 
-namespace weftor::probe {
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
-// Placeholder until the analysis lands: every input is too short to tell.
-finding findinterleave(source& input, std::size_t top) {
-  (void)input;
-  (void)top;
+#include "adpcm/adpcm.h"
+#include "probe/tuning.h"
+#include "reinterleave/layout.h"
+
+namespace weftor::probe {
+namespace {
+
+using u64 = std::uint64_t;
+constexpr std::size_t fb = adpcm::framebytes;
+constexpr std::size_t fs = adpcm::framesamples;
+
+// Bytes 2 to 15 all zero: a frame that adds nothing to its history.
+bool silent(const std::byte* frame) {
+  for (std::size_t i = 2; i < fb; ++i) {
+    if (frame[i] != std::byte{0}) return false;
+  }
+  return true;
+}
+
+std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// How rough a decoded frame is after the history it was decoded from.
+double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
+  double sum = 0;
+  double p2 = clampsample(before.s2);
+  double p1 = clampsample(before.s1);
+  if (kind == 4) {
+    double mean = 0;
+    for (std::size_t n = 0; n < fs; ++n) mean += y[n];
+    mean /= fs;
+    for (std::size_t n = 0; n < fs; ++n) sum += (y[n] - mean) * (y[n] - mean);
+    return sum;
+  }
+  const std::size_t end = kind == 3 || kind == 6 ? 6 : fs;
+  for (std::size_t n = 0; n < end; ++n) {
+    const double v = y[n];
+    double d = v;
+    if (kind == 1 || kind == 6) d = v - p1;
+    if (kind == 2 || kind == 3) d = v - 2 * p1 + p2;
+    if (kind == 5) d = n == 0 ? 0 : v - p1;
+    sum += d * d;
+    p2 = p1;
+    p1 = v;
+  }
+  return sum;
+}
+
+struct tally {
+  double sum = 0;
+  double sumsq = 0;
+  std::uint32_t count = 0;
+  std::uint32_t compared = 0;  // frame pairs of both channels compared
+  std::uint32_t equal = 0;     // of them, byte for byte the same
+};
+
+// Everything one window of the input needs.
+class analyser {
+ public:
+  analyser(source& in, u64 len, const settings& st) : input(in), length(len), s(st) {}
+
+  bool run(finding& f, std::size_t top, evidence& e);
+
+ private:
+  bool loadwindow(u64 firstframe, std::size_t count);
+  void scorewindow(u64 maxk);
+  adpcm::history candidatestate(u64 a, u64 k, bool& ok);
+
+  source& input;
+  u64 length;
+  const settings& s;
+
+  // The current window: frames [wfirst, wfirst + wcount) of the input.
+  std::vector<std::byte> bytes;
+  std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
+  std::vector<float> cost;            // each frame's cost, decoded in file order
+  u64 wfirst = 0;
+  std::size_t wcount = 0;
+
+  std::vector<tally> tallies;  // index k - 1 for blocks of k frames
+  u64 framesseen = 0, validframes = 0, silentframes = 0;
+};
+
+bool analyser::loadwindow(u64 firstframe, std::size_t count) {
+  wfirst = firstframe;
+  wcount = count;
+  bytes.resize(count * fb);
+  after.resize(count);
+  cost.resize(count);
+  // Reads of at most 64 KiB, so that a source of small buffers copes.
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 64 << 10);
+    if (!input.read(firstframe * fb + at, bytes.data() + at, n)) return false;
+    at += n;
+  }
+  adpcm::history h;
+  std::array<std::int16_t, fs> y{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::byte* frame = bytes.data() + i * fb;
+    const adpcm::history before = h;
+    adpcm::decodeframe(frame, h, y.data());
+    after[i] = h;
+    cost[i] = static_cast<float>(costof(s.cost, before, y.data()));
+    ++framesseen;
+    validframes += adpcm::valid(frame) ? 1 : 0;
+    silentframes += silent(frame) ? 1 : 0;
+  }
+  return true;
+}
+
+// The history that frame a (absolute) starts from when the input is
+// interleaved in blocks of k frames: the end of the same channel's previous
+// frame, settled by decoding a few frames before it. ok is false when that
+// frame lies outside the window or was not settled.
+adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
+  const layout l{k * fb};
+  const int channel = static_cast<int>((a / k) % 2);
+  const u64 n = (a / (2 * k)) * k + a % k;
+  ok = true;
+  adpcm::history h;
+  if (n == 0) return h;  // a channel starts from silence
+  const u64 previous = l.position(channel, n - 1) / fb;
+  if (k >= s.warmup) {
+    // The previous frame ends a run of at least `warmup` frames of its own
+    // channel, decoded in file order already.
+    if (previous < wfirst + (wfirst == 0 ? 0 : s.warmup) || previous >= wfirst + wcount) {
+      ok = false;
+      return h;
+    }
+    return after[previous - wfirst];
+  }
+  // Short blocks: decode the channel's own frames before it.
+  const u64 from = n > s.warmup ? n - s.warmup : 0;
+  if (from > 0 && l.position(channel, from) / fb < wfirst + 1) {
+    ok = false;
+    return h;
+  }
+  if (from == 0 && wfirst != 0) {
+    ok = false;
+    return h;
+  }
+  std::array<std::int16_t, fs> y{};
+  for (u64 m = from; m < n; ++m) {
+    const u64 at = l.position(channel, m) / fb;
+    if (at < wfirst || at >= wfirst + wcount) {
+      ok = false;
+      return h;
+    }
+    adpcm::decodeframe(bytes.data() + (at - wfirst) * fb, h, y.data());
+  }
+  return h;
+}
+
+void analyser::scorewindow(u64 maxk) {
+  std::array<std::int16_t, fs> y{};
+  const u64 wend = wfirst + wcount;
+  const u64 lowest = wfirst + (wfirst == 0 ? 1 : s.warmup + 1);
+  for (u64 k = 1; k <= maxk; ++k) {
+    tally& t = tallies[k - 1];
+    const u64 w = std::min<u64>(k, s.frames);
+    if (lowest + w > wend) break;
+    // Block starts of this candidate in [lowest, wend - w], evenly thinned.
+    const u64 first = (lowest + k - 1) / k * k;
+    if (first + w > wend) continue;
+    const u64 starts = (wend - w - first) / k + 1;
+    const u64 stride = (starts + s.perwindow - 1) / s.perwindow;
+    for (u64 j = 0; j < starts; j += stride) {
+      const u64 a = first + j * k;
+      bool ok = false;
+      adpcm::history h = candidatestate(a, k, ok);
+      if (!ok) continue;
+      const std::size_t i = static_cast<std::size_t>(a - wfirst);
+      double cc = 0;
+      double cf = 0;
+      for (u64 m = 0; m < w; ++m) {
+        const adpcm::history before = h;
+        adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data());
+        cc += costof(s.cost, before, y.data());
+        cf += cost[i + m];
+      }
+      const double floor = 28.0 * static_cast<double>(w);
+      if (cc < floor && cf < floor) continue;  // nothing to hear either way
+      const double delta = std::clamp(std::log(cf + floor) - std::log(cc + floor), -s.cap, s.cap);
+      t.sum += delta;
+      t.sumsq += delta * delta;
+      ++t.count;
+      // The second channel's block start against the first channel's frame
+      // of the same number: the same bytes when the channels are identical.
+      if ((a / k) % 2 == 1) {
+        const std::byte* left = bytes.data() + (i - k) * fb;
+        const std::byte* right = bytes.data() + i * fb;
+        if (!silent(left) || !silent(right)) {
+          ++t.compared;
+          t.equal += std::memcmp(left, right, fb) == 0 ? 1 : 0;
+        }
+      }
+    }
+  }
+}
+
+struct ranked {
+  u64 k = 0;
+  double score = 0;
+  double mean = 0;
+  double se = 0;
+  std::size_t count = 0;
+};
+
+bool analyser::run(finding& f, std::size_t top, evidence& e) {
+  const u64 frames = length / fb;
+  const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
+  const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
+  tallies.assign(static_cast<std::size_t>(maxk), tally{});
+  const std::size_t nwindows = frames <= windowframes ? 1 : std::max<std::size_t>(s.windows, 2);
+  for (std::size_t j = 0; j < nwindows; ++j) {
+    const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));
+    const u64 firstframe = nwindows == 1 ? 0 : (frames - count) * j / (nwindows - 1);
+    if (!loadwindow(firstframe, count)) return false;
+    scorewindow(maxk);
+  }
+  e.validshare =
+      framesseen ? static_cast<double>(validframes) / static_cast<double>(framesseen) : 0;
+  e.silentshare =
+      framesseen ? static_cast<double>(silentframes) / static_cast<double>(framesseen) : 1;
+  f.spuadpcm = e.validshare >= 0.98;
+
+  if (frames < 4) {
+    f.why = reason::tooshort;
+    return true;
+  }
+  if (e.validshare < 0.9) {
+    f.why = reason::notspuadpcm;
+    return true;
+  }
+  if (framesseen - silentframes < 2) {
+    f.why = reason::silence;
+    return true;
+  }
+
+  std::vector<ranked> all;
+  all.reserve(tallies.size());
+  for (u64 k = 1; k <= maxk; ++k) {
+    const tally& t = tallies[k - 1];
+    if (t.count == 0) continue;
+    ranked r;
+    r.k = k;
+    r.count = t.count;
+    const double n = t.count;
+    r.mean = t.sum / n;
+    const double var = std::max(t.sumsq / n - r.mean * r.mean, 0.0);
+    r.se = std::sqrt((var + s.cap * s.cap / 4) / n);
+    r.score = r.mean - s.zeta * r.se;
+    all.push_back(r);
+  }
+  if (all.empty()) {
+    f.why = reason::tooshort;
+    return true;
+  }
+  std::sort(all.begin(), all.end(),
+            [](const ranked& a, const ranked& b) { return a.score > b.score; });
+  // An odd multiple of the interleave also has a block start at true ones,
+  // with the same channel before it, only further back: it scores well on
+  // fewer block starts. Prefer the smallest divisor that wins on its own.
+  if (s.divisors) {
+    const ranked winner = all.front();
+    for (u64 j = winner.k; j >= 3; --j) {
+      if (winner.k % j != 0 || j % 2 == 0) continue;
+      const u64 d = winner.k / j;
+      const auto it =
+          std::find_if(all.begin(), all.end(), [d](const ranked& r) { return r.k == d; });
+      if (it == all.end()) continue;
+      if (it->mean > 0 && it->mean > s.divisorz * it->se) {
+        std::rotate(all.begin(), it, it + 1);
+        break;
+      }
+    }
+  }
+  // Identical channels pin the interleave: the second channel's blocks
+  // start with the first one's frames.
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    const tally& t = tallies[all[j].k - 1];
+    if (t.compared >= 4 && t.equal * 10 >= t.compared * 9) {
+      std::rotate(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(j),
+                  all.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+      break;
+    }
+  }
+  const ranked& best = all.front();
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    if (all[j].k * fb == e.watch) {
+      e.watchmean = all[j].mean;
+      e.watchscore = all[j].score;
+      e.watchcount = all[j].count;
+      e.watchrank = j + 1;
+    }
+  }
+  for (std::size_t j = 0; j < all.size() && j < top; ++j) {
+    f.candidates.push_back({all[j].k * fb, all[j].score});
+  }
+  const tally& bt = tallies[best.k - 1];
+  e.bestmean = best.mean;
+  e.bestcount = best.count;
+  e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
+  if (all.size() > 1) {
+    const ranked& second = all[1];
+    e.secondmean = second.mean;
+    e.bestlead = (best.mean - second.mean) / std::sqrt(best.se * best.se + second.se * second.se);
+  } else {
+    e.bestlead = 0;
+  }
+  f.identical = bt.compared >= 4 && e.equalshare >= 0.9;
+  if (!f.identical && best.mean < s.onechannelmean) {
+    f.why = reason::onechannel;
+    f.candidates.clear();
+    return true;
+  }
+  f.interleave = best.k * fb;
+  if (f.identical && bt.compared >= 16) {
+    f.sure = confidence::certain;
+  } else if (e.bestlead >= s.certainlead && best.count >= s.certaincount) {
+    f.sure = confidence::certain;
+  } else if (e.bestlead >= s.likelylead) {
+    f.sure = confidence::likely;
+  } else {
+    f.sure = confidence::unsure;
+  }
+  return true;
+}
+
+}  // namespace
+
+finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e) {
   finding f;
-  f.why = reason::tooshort;
+  const std::optional<u64> length = input.length();
+  if (!length) {
+    f.readfailed = true;
+    return f;
+  }
+  if (*length < 2 * fb) {
+    f.why = reason::tooshort;
+    return f;
+  }
+  analyser a(input, *length, s);
+  if (!a.run(f, top, e)) {
+    finding failed;
+    failed.readfailed = true;
+    return failed;
+  }
   return f;
+}
+
+finding findinterleave(source& input, std::size_t top, const settings& s) {
+  evidence e;
+  return findinterleave(input, top, s, e);
+}
+
+finding findinterleave(source& input, std::size_t top) {
+  return findinterleave(input, top, settings{});
 }
 
 const char* word(confidence c) {
