@@ -209,6 +209,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.cap = v;
   else if (key == "zeta")
     s.zeta = v;
+  else if (key == "likeness") s.likeness = v;
+  else if (key == "pairs") s.pairs = static_cast<std::size_t>(v);
   else if (key == "divisors")
     s.divisors = v != 0;
   else if (key == "divisorz")

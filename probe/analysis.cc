@@ -15,6 +15,7 @@ namespace {
 using u64 = std::uint64_t;
 constexpr std::size_t fb = adpcm::framebytes;
 constexpr std::size_t fs = adpcm::framesamples;
+constexpr std::size_t parts = 4;  // a frame's coarse shape: the sums of its quarters
 
 // Bytes 2 to 15 all zero: a frame that adds nothing to its history.
 bool silent(const std::byte* frame) {
@@ -58,6 +59,11 @@ struct tally {
   std::uint32_t count = 0;
   std::uint32_t compared = 0;  // frame pairs of both channels compared
   std::uint32_t equal = 0;     // of them, byte for byte the same
+  // Frame pairs that the candidate puts at the same time in both channels,
+  // against pairs as far apart that it puts in different blocks: products
+  // and energies of their coarse shapes.
+  double pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
+  std::uint32_t similar = 0;  // pairs compared
 };
 
 // Everything one window of the input needs.
@@ -71,6 +77,7 @@ class analyser {
   bool loadwindow(u64 firstframe, std::size_t count);
   void scorewindow(u64 maxk);
   adpcm::history candidatestate(u64 a, u64 k, bool& ok);
+  void likeness(u64 k, tally& t);
 
   source& input;
   u64 length;
@@ -80,6 +87,7 @@ class analyser {
   std::vector<std::byte> bytes;
   std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
   std::vector<float> cost;            // each frame's cost, decoded in file order
+  std::vector<float> shape;           // each frame's decode in file order, as `parts` means
   u64 wfirst = 0;
   std::size_t wcount = 0;
 
@@ -93,6 +101,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   bytes.resize(count * fb);
   after.resize(count);
   cost.resize(count);
+  shape.resize(count * parts);
   // Reads of at most 64 KiB, so that a source of small buffers copes.
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min<std::size_t>(bytes.size() - at, 64 << 10);
@@ -107,6 +116,11 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
     cost[i] = static_cast<float>(costof(s.cost, before, y.data()));
+    for (std::size_t q = 0; q < parts; ++q) {
+      float sum = 0;
+      for (std::size_t n = q * fs / parts; n < (q + 1) * fs / parts; ++n) sum += y[n];
+      shape[i * parts + q] = sum;
+    }
     ++framesseen;
     validframes += adpcm::valid(frame) ? 1 : 0;
     silentframes += silent(frame) ? 1 : 0;
@@ -158,12 +172,13 @@ adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
 }
 
 void analyser::scorewindow(u64 maxk) {
-  std::array<std::int16_t, fs> y{};
+  constexpr std::size_t most = 8;
+  std::array<std::int16_t, fs * most> y{};
   const u64 wend = wfirst + wcount;
   const u64 lowest = wfirst + (wfirst == 0 ? 1 : s.warmup + 1);
   for (u64 k = 1; k <= maxk; ++k) {
     tally& t = tallies[k - 1];
-    const u64 w = std::min<u64>(k, s.frames);
+    const u64 w = std::min<u64>({k, s.frames, most});
     if (lowest + w > wend) break;
     // Block starts of this candidate in [lowest, wend - w], evenly thinned.
     const u64 first = (lowest + k - 1) / k * k;
@@ -180,8 +195,8 @@ void analyser::scorewindow(u64 maxk) {
       double cf = 0;
       for (u64 m = 0; m < w; ++m) {
         const adpcm::history before = h;
-        adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data());
-        cc += costof(s.cost, before, y.data());
+        adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
+        cc += costof(s.cost, before, y.data() + m * fs);
         cf += cost[i + m];
       }
       const double floor = 28.0 * static_cast<double>(w);
@@ -190,17 +205,45 @@ void analyser::scorewindow(u64 maxk) {
       t.sum += delta;
       t.sumsq += delta * delta;
       ++t.count;
-      // The second channel's block start against the first channel's frame
-      // of the same number: the same bytes when the channels are identical.
-      if ((a / k) % 2 == 1) {
-        const std::byte* left = bytes.data() + (i - k) * fb;
-        const std::byte* right = bytes.data() + i * fb;
-        if (!silent(left) || !silent(right)) {
-          ++t.compared;
-          t.equal += std::memcmp(left, right, fb) == 0 ? 1 : 0;
-        }
-      }
     }
+    likeness(k, t);
+  }
+}
+
+// Compares the frames that blocks of k frames put at the same time in the
+// two channels (frame j of a second-channel block and of the first-channel
+// block before it) with frames as far apart in the file that they put at
+// different times (frame j of that block and of the next one).
+void analyser::likeness(u64 k, tally& t) {
+  const u64 wend = wfirst + wcount;
+  // Second-channel block starts a: odd multiples of k, a - k >= wfirst.
+  u64 a = (wfirst + k + k - 1) / k * k;
+  if ((a / k) % 2 == 0) a += k;
+  if (a >= wend) return;
+  const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
+  const u64 total = blocks * k;
+  const u64 stride = std::max<u64>(1, total / s.pairs);
+  for (u64 p = 0; p < total; p += stride) {
+    const u64 left = a + (p / k) * 2 * k - k + p % k;
+    const u64 right = left + k;
+    const u64 next = right + k;
+    if (next >= wend) break;
+    const std::byte* l = bytes.data() + (left - wfirst) * fb;
+    const std::byte* r = bytes.data() + (right - wfirst) * fb;
+    if (!silent(l) || !silent(r)) {
+      ++t.compared;
+      t.equal += std::memcmp(l, r, fb) == 0 ? 1 : 0;
+    }
+    const float* x = shape.data() + (left - wfirst) * parts;
+    const float* y = shape.data() + (right - wfirst) * parts;
+    const float* z = shape.data() + (next - wfirst) * parts;
+    for (std::size_t q = 0; q < parts; ++q) {
+      t.pairdot += static_cast<double>(x[q]) * y[q];
+      t.pairenergy += static_cast<double>(x[q]) * x[q] + static_cast<double>(y[q]) * y[q];
+      t.otherdot += static_cast<double>(y[q]) * z[q];
+      t.otherenergy += static_cast<double>(y[q]) * y[q] + static_cast<double>(z[q]) * z[q];
+    }
+    ++t.similar;
   }
 }
 
@@ -210,6 +253,8 @@ struct ranked {
   double mean = 0;
   double se = 0;
   std::size_t count = 0;
+  double similarity = 0;
+  std::size_t similar = 0;
 };
 
 bool analyser::run(finding& f, std::size_t top, evidence& e) {
@@ -256,7 +301,18 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double var = std::max(t.sumsq / n - r.mean * r.mean, 0.0);
     r.se = std::sqrt((var + s.cap * s.cap / 4) / n);
     r.score = r.mean - s.zeta * r.se;
+    r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0) -
+                   (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0);
+    r.similar = t.similar;
     all.push_back(r);
+  }
+  // Channels that sound alike are paired right only at the true interleave:
+  // score each candidate's likeness against the typical one.
+  if (s.likeness > 0) {
+    for (ranked& r : all) {
+      const double n = static_cast<double>(r.similar);
+      r.score += s.likeness * r.similarity * n / (n + 16);
+    }
   }
   if (all.empty()) {
     f.why = reason::tooshort;

@@ -20,6 +20,8 @@ struct settings {
   std::size_t windows = 6;       // windows spread over a large input
   std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
+  std::size_t pairs = 256;       // frame pairs compared per candidate and window
+  double likeness = 1;           // weight of how alike the channels sound, paired
   bool divisors = true;          // prefer a divisor of the winner that wins on its own
   double divisorz = 2;           // in standard errors
   double zeta = 1;               // candidates rank by mean gain - zeta standard errors
