@@ -209,8 +209,12 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.cap = v;
   else if (key == "zeta")
     s.zeta = v;
-  else if (key == "likeness") s.likeness = v;
-  else if (key == "pairs") s.pairs = static_cast<std::size_t>(v);
+  else if (key == "likeness")
+    s.likeness = v;
+  else if (key == "onechannellikeness")
+    s.onechannellikeness = v;
+  else if (key == "pairs")
+    s.pairs = static_cast<std::size_t>(v);
   else if (key == "divisors")
     s.divisors = v != 0;
   else if (key == "divisorz")
@@ -244,10 +248,13 @@ int main(int argc, char** argv) {
   const u64 lastseed = std::strtoull(argv[3], nullptr, 10);
   const int perseed = std::atoi(argv[4]);
   bool dump = false;
+  std::string save;  // a directory to write each file to, as NUMBER.bin
   std::vector<std::string> variants;
   for (int i = 5; i < argc; ++i) {
     if (std::string(argv[i]) == "--dump")
       dump = true;
+    else if (std::string(argv[i]) == "--save" && i + 1 < argc)
+      save = argv[++i];
     else
       variants.push_back(argv[i]);
   }
@@ -255,6 +262,13 @@ int main(int argc, char** argv) {
   std::vector<corpusfile> corpus;
   for (u64 seed = firstseed; seed <= lastseed; ++seed) {
     for (int i = 0; i < perseed; ++i) corpus.push_back(make(seed, i));
+  }
+  if (!save.empty()) {
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+      std::ofstream out(save + "/" + std::to_string(i) + ".bin", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(corpus[i].data.data()),
+                static_cast<std::streamsize>(corpus[i].data.size()));
+    }
   }
   for (const std::string& variant : variants) {
     weftor::probe::settings s;
@@ -297,13 +311,14 @@ int main(int argc, char** argv) {
       }
       if (dump) {
         std::printf(
-            "%s %d true=%llu got=%llu %s %s mean=%.4f second=%.4f lead=%.2f n=%zu eq=%.2f "
+            "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f mean=%.4f "
+            "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
             "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truen=%zu rank=%zu | %s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
-            weftor::probe::word(r.why), e.bestmean, e.secondmean, e.bestlead, e.bestcount,
-            e.equalshare, e.validshare, e.silentshare, f.data.size(), e.watchmean, e.watchscore,
-            e.watchcount, e.watchrank, f.what.c_str());
+            weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.bestmean,
+            e.secondmean, e.bestlead, e.bestcount, e.equalshare, e.validshare, e.silentshare,
+            f.data.size(), e.watchmean, e.watchscore, e.watchcount, e.watchrank, f.what.c_str());
       }
     }
     std::printf("variant [%s]\n%-12s %5s %8s %8s %6s %6s\n", variant.c_str(), "kind", "files",

@@ -25,6 +25,16 @@ bool silent(const std::byte* frame) {
   return true;
 }
 
+// Enough nonzero samples that an equal frame elsewhere is no accident.
+bool telling(const std::byte* frame) {
+  int nonzero = 0;
+  for (std::size_t i = 2; i < fb; ++i) {
+    const int b = std::to_integer<int>(frame[i]);
+    nonzero += ((b & 15) != 0 ? 1 : 0) + ((b >> 4) != 0 ? 1 : 0);
+  }
+  return nonzero >= 12;
+}
+
 std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // How rough a decoded frame is after the history it was decoded from.
@@ -63,7 +73,8 @@ struct tally {
   // against pairs as far apart that it puts in different blocks: products
   // and energies of their coarse shapes.
   double pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
-  std::uint32_t similar = 0;  // pairs compared
+  std::uint32_t similar = 0;     // pairs compared
+  std::uint32_t otherequal = 0;  // frames equal to the frame as far after them
 };
 
 // Everything one window of the input needs.
@@ -230,9 +241,10 @@ void analyser::likeness(u64 k, tally& t) {
     if (next >= wend) break;
     const std::byte* l = bytes.data() + (left - wfirst) * fb;
     const std::byte* r = bytes.data() + (right - wfirst) * fb;
-    if (!silent(l) || !silent(r)) {
+    if (telling(l) || telling(r)) {
       ++t.compared;
       t.equal += std::memcmp(l, r, fb) == 0 ? 1 : 0;
+      t.otherequal += std::memcmp(r, bytes.data() + (next - wfirst) * fb, fb) == 0 ? 1 : 0;
     }
     const float* x = shape.data() + (left - wfirst) * parts;
     const float* y = shape.data() + (right - wfirst) * parts;
@@ -245,6 +257,12 @@ void analyser::likeness(u64 k, tally& t) {
     }
     ++t.similar;
   }
+}
+
+// The candidate's pairs of frames are the same bytes, and not because the
+// sound repeats itself: frames as far apart in one channel differ.
+bool sameframes(const tally& t) {
+  return t.compared >= 8 && t.equal * 10 >= t.compared * 9 && t.otherequal * 2 <= t.compared;
 }
 
 struct ranked {
@@ -320,28 +338,27 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   }
   std::sort(all.begin(), all.end(),
             [](const ranked& a, const ranked& b) { return a.score > b.score; });
-  // An odd multiple of the interleave also has a block start at true ones,
-  // with the same channel before it, only further back: it scores well on
-  // fewer block starts. Prefer the smallest divisor that wins on its own.
+  // A multiple of the interleave also has block starts at true ones, and
+  // with few of them it can come out ahead by chance. Prefer the best
+  // divisor of the winner that wins on its own.
   if (s.divisors) {
     const ranked winner = all.front();
-    for (u64 j = winner.k; j >= 3; --j) {
-      if (winner.k % j != 0 || j % 2 == 0) continue;
+    auto choice = all.end();
+    for (u64 j = 2; j <= winner.k; ++j) {
+      if (winner.k % j != 0) continue;
       const u64 d = winner.k / j;
       const auto it =
           std::find_if(all.begin(), all.end(), [d](const ranked& r) { return r.k == d; });
-      if (it == all.end()) continue;
-      if (it->mean > 0 && it->mean > s.divisorz * it->se) {
-        std::rotate(all.begin(), it, it + 1);
-        break;
-      }
+      if (it == all.end() || it->mean <= s.divisorz * it->se) continue;
+      if (choice == all.end() || it->score > choice->score) choice = it;
     }
+    if (choice != all.end()) std::rotate(all.begin(), choice, choice + 1);
   }
   // Identical channels pin the interleave: the second channel's blocks
   // start with the first one's frames.
   for (std::size_t j = 0; j < all.size(); ++j) {
     const tally& t = tallies[all[j].k - 1];
-    if (t.compared >= 4 && t.equal * 10 >= t.compared * 9) {
+    if (sameframes(t)) {
       std::rotate(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(j),
                   all.begin() + static_cast<std::ptrdiff_t>(j) + 1);
       break;
@@ -363,15 +380,17 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.bestmean = best.mean;
   e.bestcount = best.count;
   e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
-  if (all.size() > 1) {
-    const ranked& second = all[1];
-    e.secondmean = second.mean;
-    e.bestlead = (best.mean - second.mean) / std::sqrt(best.se * best.se + second.se * second.se);
-  } else {
-    e.bestlead = 0;
-  }
-  f.identical = bt.compared >= 4 && e.equalshare >= 0.9;
-  if (!f.identical && best.mean < s.onechannelmean) {
+  // The runner-up: the best candidate that is no multiple of the winner,
+  // since multiples share its block starts.
+  const auto second = std::find_if(all.begin() + 1, all.end(),
+                                   [&best](const ranked& r) { return r.k % best.k != 0; });
+  e.bestscore = best.score;
+  e.bestlikeness = best.similarity;
+  e.secondscore = second != all.end() ? second->score : 0;
+  e.secondmean = second != all.end() ? second->mean : 0;
+  e.bestlead = e.bestscore - e.secondscore;
+  f.identical = sameframes(bt) && best.mean > s.onechannelmean;
+  if (!f.identical && best.mean < s.onechannelmean && best.similarity < s.onechannellikeness) {
     f.why = reason::onechannel;
     f.candidates.clear();
     return true;
@@ -379,7 +398,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
-  } else if (e.bestlead >= s.certainlead && best.count >= s.certaincount) {
+  } else if (e.bestlead >= s.certainlead && best.count >= s.certaincount && best.score > 0) {
     f.sure = confidence::certain;
   } else if (e.bestlead >= s.likelylead) {
     f.sure = confidence::likely;

@@ -21,10 +21,10 @@ struct settings {
   std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
-  double likeness = 1;           // weight of how alike the channels sound, paired
+  double likeness = 0.5;         // weight of how alike the channels sound, paired
   bool divisors = true;          // prefer a divisor of the winner that wins on its own
-  double divisorz = 2;           // in standard errors
-  double zeta = 1;               // candidates rank by mean gain - zeta standard errors
+  double divisorz = 1.5;         // in standard errors
+  double zeta = 3;               // candidates rank by mean gain - zeta standard errors
   // Confidence: a winner whose lead over the runner-up, in standard errors,
   // reaches `certainlead` with at least `certaincount` block starts behind it
   // is certain; `likelylead` makes it likely.
@@ -34,13 +34,15 @@ struct settings {
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
+  double onechannellikeness = 0.1;  // nor do the channels sound alike
 };
 
 finding findinterleave(source& input, std::size_t top, const settings& s);
 
 // The measurements behind a finding, for the benchmark's calibration.
 struct evidence {
-  double bestmean = 0, bestlead = 0, secondmean = 0;
+  double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
+         bestlikeness = 0;
   std::size_t bestcount = 0;
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
