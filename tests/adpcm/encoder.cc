@@ -5,6 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "reinterleave/layout.h"
+
 namespace weftor::adpcm::testing {
 namespace {
 
@@ -114,6 +116,34 @@ std::vector<std::byte> interleave(std::span<const std::byte> left, std::span<con
                left.begin() + static_cast<std::ptrdiff_t>(at + blocksize));
     out.insert(out.end(), right.begin() + static_cast<std::ptrdiff_t>(at),
                right.begin() + static_cast<std::ptrdiff_t>(at + blocksize));
+  }
+  return out;
+}
+
+std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
+                                    std::span<const std::int16_t> right, std::size_t blocksize,
+                                    lastblock ending, flagstyle style) {
+  if (left.size() != right.size()) throw std::invalid_argument("encodestereo: lengths differ");
+  if (blocksize == 0 || blocksize % framebytes != 0) {
+    throw std::invalid_argument("encodestereo: block size not a positive multiple of 16");
+  }
+  const std::size_t blockframes = blocksize / framebytes;
+  std::size_t samples = left.size();
+  if (ending == lastblock::cut) {
+    samples = samples / framesamples / blockframes * blockframes * framesamples;
+    if (samples == 0) throw std::invalid_argument("encodestereo: shorter than one block pair");
+  }
+  if (samples == 0) throw std::invalid_argument("encodestereo: no samples");
+  std::vector<std::byte> l = encode(left.first(samples), style);
+  std::vector<std::byte> r = encode(right.first(samples), style);
+  const std::size_t frames = l.size() / framebytes;
+  const std::size_t whole = (frames + blockframes - 1) / blockframes * blockframes;
+  l.resize(whole * framebytes);
+  r.resize(whole * framebytes);
+  std::vector<std::byte> out = interleave(l, r, blocksize);
+  if (ending == lastblock::shortened) {
+    const layout shape{blocksize};
+    out.resize(static_cast<std::size_t>(shape.position(secondchannel, frames - 1) + framebytes));
   }
   return out;
 }

@@ -54,4 +54,23 @@ std::vector<std::int16_t> decode(std::span<const std::byte> frames);
 std::vector<std::byte> interleave(std::span<const std::byte> left, std::span<const std::byte> right,
                                   std::size_t blocksize);
 
+// How a two-channel file ends when its frames do not fill the last block.
+enum class lastblock {
+  padded,     // both channels padded with silent (all-zero) frames to a whole block
+  cut,        // the samples cut to whole block pairs before encoding, so that the
+              // flagged last frame still ends the data
+  shortened,  // the layout's own end: the second channel's last frame ends the
+              // data, the gap after the first channel's last frame is zero
+};
+
+// Encodes two channels of equal length and interleaves them in blocks of
+// `blocksize` bytes (a positive multiple of 16), ending as `ending` says,
+// each channel's flags as `style` says. Throws std::invalid_argument when
+// the lengths differ, the block size is not one, or nothing is left to write
+// (no samples, or fewer than a block pair's with `cut`).
+std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
+                                    std::span<const std::int16_t> right, std::size_t blocksize,
+                                    lastblock ending = lastblock::padded,
+                                    flagstyle style = flagstyle::none);
+
 }  // namespace weftor::adpcm::testing

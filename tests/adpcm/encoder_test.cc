@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -114,6 +115,42 @@ TEST(Encoder, InterleavesBlocksLeftFirst) {
   EXPECT_EQ(out[127], std::byte{0x80 + 63});
   EXPECT_THROW(interleave(left, right, 48), std::invalid_argument);
   EXPECT_THROW(interleave(left, std::vector<std::byte>(48), 16), std::invalid_argument);
+}
+
+// The three endings of a two-channel file of 5 frames a channel in blocks
+// of 2 frames; the second channel is silent, so its frames are all zero.
+TEST(Encoder, StereoEndings) {
+  const std::vector<std::int16_t> left = tone(28 * 5, 5000, 40);
+  const std::vector<std::int16_t> right(28 * 5, 0);
+  struct testcase {
+    lastblock ending;
+    std::size_t length;
+    std::size_t leftframes;  // frames of the first channel in the file
+  };
+  const testcase cases[] = {
+      {lastblock::padded, 3 * 64, 5},
+      {lastblock::cut, 2 * 64, 4},
+      {lastblock::shortened, 2 * 64 + 32 + 16, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    const std::vector<std::byte> out = encodestereo(left, right, 32, c.ending, flagstyle::end);
+    ASSERT_EQ(out.size(), c.length);
+    const std::vector<std::byte> alone =
+        encode(std::span(left).first(28 * c.leftframes), flagstyle::end);
+    for (std::size_t n = 0; n < c.leftframes; ++n) {
+      const std::size_t at = n / 2 * 64 + n % 2 * 16;
+      EXPECT_TRUE(std::equal(alone.begin() + 16 * n, alone.begin() + 16 * (n + 1),
+                             out.begin() + static_cast<std::ptrdiff_t>(at)))
+          << "frame " << n;
+      // The silent channel's frames: zero but for the end flag on its last.
+      const std::byte flag = n + 1 == c.leftframes ? loopend : std::byte{0};
+      EXPECT_EQ(out[at + 32 + 1], flag) << "frame " << n;
+    }
+  }
+  EXPECT_THROW(encodestereo(left, std::vector<std::int16_t>(28), 32), std::invalid_argument);
+  EXPECT_THROW(encodestereo(left, right, 24), std::invalid_argument);
+  EXPECT_THROW(encodestereo(left, right, 16 * 6, lastblock::cut), std::invalid_argument);
 }
 
 }  // namespace

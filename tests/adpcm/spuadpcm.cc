@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
-#include "reinterleave/layout.h"
 #include "tests/adpcm/encoder.h"
 
 namespace {
@@ -145,26 +144,14 @@ std::vector<std::byte> encodefile(const options& o, const std::vector<char>& pcm
     }
   }
   if (o.channels == 1) return encode(channel[0], o.flags);
-
-  const std::size_t blockframes = o.interleave / framebytes;
-  if (o.last == "cut") {
-    const std::size_t frames = samples / framesamples / blockframes * blockframes;
-    if (frames == 0) throw std::runtime_error("input shorter than one block pair");
-    for (auto& v : channel) v.resize(frames * framesamples);
+  const lastblock ending = o.last == "cut"     ? lastblock::cut
+                           : o.last == "short" ? lastblock::shortened
+                                               : lastblock::padded;
+  if (o.last == "cut" && samples / framesamples < o.interleave / framebytes) {
+    throw std::runtime_error("input shorter than one block pair");
   }
-  std::vector<std::byte> left = encode(channel[0], o.flags);
-  std::vector<std::byte> right = encode(channel[1], o.flags);
-  const std::size_t frames = left.size() / framebytes;
-  if (frames == 0) throw std::runtime_error("empty input");
-  const std::size_t whole = (frames + blockframes - 1) / blockframes * blockframes;
-  left.resize(whole * framebytes);
-  right.resize(whole * framebytes);
-  std::vector<std::byte> out = interleave(left, right, o.interleave);
-  if (o.last == "short") {
-    const weftor::layout l{o.interleave};
-    out.resize(l.position(weftor::secondchannel, frames - 1) + framebytes);
-  }
-  return out;
+  if (samples == 0) throw std::runtime_error("empty input");
+  return encodestereo(channel[0], channel[1], o.interleave, ending, o.flags);
 }
 
 std::vector<std::int16_t> decodefile(const options& o, const std::vector<char>& data) {

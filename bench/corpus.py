@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""Builds the probe's test corpus: raw two-channel SPU ADPCM files of known
+interleave, and files that have no interleave to find.
+
+    bench/corpus.py OUTDIR                      the full corpus (300 files, seed 1)
+    bench/corpus.py OUTDIR --seed 2             another corpus, for reporting
+    bench/corpus.py OUTDIR --count 40 --maxbytes 65536   a small slice
+    bench/corpus.py OUTDIR --list-sources       what it found to encode
+
+Writes OUTDIR/NNNN.raw and OUTDIR/manifest.jsonl, one JSON object a line:
+    {"path": "0001.raw", "kind": "correlated", "interleave": 2048,
+     "reason": null, "variant": {...}, "seed": 1, "index": 1}
+`path` is relative to the manifest's directory; `interleave` is the true one
+(null where there is none); `reason` the one the probe must give when
+`interleave` is null ("silence", "one channel", "not spu adpcm"). Kinds:
+
+    correlated    real stereo (sound themes, game effects, game music, music
+                  modules) and synthetic stereo from sox's synth
+    identical     mono material stored as two identical channels
+    independent   two unrelated recordings, one per channel: two espeak-ng
+                  voices reading different texts, or speech against music
+    short         one or two block pairs, or a few frames: too short to tell
+    onechannel    one channel's frames one after another, not interleaved
+    silence       frames that decode to silence
+    random        random bytes
+    pcm16         16-bit PCM, not ADPCM
+
+Interleaved files vary the block size (the common ones from 0x10 to 0x20000
+and odd multiples of 16), the length, the sample rate, the last block
+(`last`: padded with silent frames, cut at a whole block pair, or ended where
+the second channel's last frame ends) and the flags (`flags`: none, end flag,
+loop flags), all recorded in `variant`.
+
+Everything follows from --seed: each file draws from a generator seeded with
+the run's seed and its index, so the same seed gives the same files whatever
+-j is. The audio comes from Debian's packages (sound-theme-freedesktop,
+yaru-theme-sound, oxygen-sounds, frozen-bubble-data, tecnoballz-data,
+espeak-ng, sox), decoded with ffmpeg and encoded by the test tool spuadpcm
+(tests/adpcm/spuadpcm.cc; --spuadpcm, or found in build/*/tests/). Sources
+that are not installed are left out; ffmpeg, sox and espeak-ng are needed.
+Nothing it writes belongs in the repository: give it a directory under
+/dev/shm or the build directory.
+"""
+
+import argparse
+import array
+import concurrent.futures
+import glob
+import json
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FRAME = 16
+SAMPLES = 28
+
+COMMON = [0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800,
+          0x2000, 0x4000, 0x6000, 0x8000, 0x10000, 0x20000]
+RATES = [11025, 22050, 22050, 32000, 44100, 44100, 44100, 48000]
+
+# One cycle of kinds; the file with index i gets SCHEDULE[i % len]. Any run
+# of 20 files has every kind.
+SCHEDULE = ["correlated", "identical", "independent", "correlated", "independent",
+            "onechannel", "correlated", "identical", "independent", "silence",
+            "correlated", "random", "independent", "correlated", "identical",
+            "pcm16", "correlated", "independent", "short", "correlated"]
+
+REASON = {"onechannel": "one channel", "silence": "silence", "random": "not spu adpcm",
+          "pcm16": "not spu adpcm"}
+
+SOUNDGLOBS = ["/usr/share/sounds/freedesktop/stereo/*.oga", "/usr/share/sounds/Yaru/stereo/*.oga",
+              "/usr/share/sounds/Oxygen-*.ogg", "/usr/share/games/frozen-bubble/snd/*.ogg",
+              "/usr/share/games/tecnoballz/sounds/*.wav"]
+MODGLOBS = ["/usr/share/games/tecnoballz/musics/*.mod"]
+# Game music of more than a minute counts as music, the rest as effects.
+MUSICSECONDS = 60
+
+VOICES = ["en-us", "en-gb", "en-gb-scotland", "de", "fr", "es", "it", "nl", "pl", "pt", "sv",
+          "fi", "cs"]
+VARIANTS = ["m1", "m2", "m3", "m4", "m5", "f1", "f2", "f3", "f4", "f5", "klatt", "croak"]
+WORDS = ("the a of and to in is it that was for on are with as his they be at one have this "
+         "from or had by word but what some we can out other were all there when up use your "
+         "how said an each she which do their time if will way about many then them write "
+         "would like so these her long make thing see him two has look more day could go come "
+         "did number sound no most people my over know water than call first who may down "
+         "side been now find any new work part take get place made live where after back "
+         "little only round man year came show every good me give our under name very "
+         "through just form sentence great think say help low line differ turn cause much "
+         "mean before move right boy old too same tell does set three want air well also "
+         "play small end put home read hand port large spell add even land here must big "
+         "high such follow act why ask men change went light kind off need house picture "
+         "try us again animal point mother world near build self earth father").split()
+
+
+class Failure(Exception):
+    pass
+
+
+def run(args, data=None):
+    r = subprocess.run(args, input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if r.returncode != 0:
+        raise Failure(f"{args[0]} failed ({r.returncode}): {r.stderr.decode(errors='replace')[-400:]}")
+    return r.stdout
+
+
+def findspuadpcm(given):
+    if given:
+        return given
+    found = sorted(glob.glob(os.path.join(ROOT, "build", "*", "tests", "spuadpcm")),
+                   key=os.path.getmtime, reverse=True)
+    if not found:
+        raise Failure("no spuadpcm found: build the tests (cmake --preset test && "
+                      "cmake --build build/test) or give --spuadpcm")
+    return found[0]
+
+
+# --- sources ----------------------------------------------------------------
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                          "stream=channels:format=duration", "-of", "csv=p=0", path],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout.split()
+    try:
+        return int(out[0].split(",")[0]), float(out[1])
+    except (IndexError, ValueError):
+        return None
+
+
+def findsources():
+    """Returns {"stereo": [...], "mono": [...], "music": [...], "mods": [...]},
+    each entry (path, channels, seconds), sorted by path."""
+    paths = sorted(set(p for g in SOUNDGLOBS + MODGLOBS for p in glob.glob(g)))
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        infos = list(pool.map(probe, paths))
+    sources = {"stereo": [], "mono": [], "music": [], "mods": []}
+    for path, info in zip(paths, infos):
+        if info is None or info[1] <= 0.05:
+            continue
+        channels, seconds = info
+        entry = (path, channels, seconds)
+        if path.endswith(".mod"):
+            sources["mods"].append(entry)
+        elif seconds >= MUSICSECONDS:
+            sources["music"].append(entry)
+        elif channels == 2:
+            sources["stereo"].append(entry)
+        else:
+            sources["mono"].append(entry)
+    return sources
+
+
+def decode(path, rate, channels, seconds, start=0.0, pan=None):
+    """PCM s16le of `path` from `start`, looped when shorter, padded with
+    silence to exactly `seconds`."""
+    args = ["ffmpeg", "-nostdin", "-v", "error", "-stream_loop", "-1", "-ss", f"{start:.3f}",
+            "-i", path]
+    filters = []
+    if pan is not None:
+        filters.append(pan)
+    filters.append("apad")
+    samples = int(seconds * rate)
+    args += ["-af", ",".join(filters), "-ac", str(channels), "-ar", str(rate),
+             "-t", f"{samples / rate + 0.01:.4f}", "-f", "s16le", "-"]
+    pcm = run(args)
+    return fit(pcm, samples * 2 * channels)
+
+
+def fit(pcm, size):
+    return pcm[:size] if len(pcm) >= size else pcm + bytes(size - len(pcm))
+
+
+def speech(rng, rate, seconds):
+    """espeak-ng reading a random text in a random voice; returns mono PCM
+    and what was chosen."""
+    voice = rng.choice(VOICES) + "+" + rng.choice(VARIANTS)
+    speed = rng.randint(120, 200)
+    pitch = rng.randint(20, 80)
+    words = int(seconds * speed / 60 * 1.2) + 8
+    text = []
+    while len(text) < words:
+        sentence = [rng.choice(WORDS) for _ in range(rng.randint(4, 12))]
+        text.append(" ".join(sentence) + rng.choice([".", ",", "?", "!"]))
+        words -= len(sentence) - 1
+    wav = run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "--stdout",
+               " ".join(text)])
+    pcm = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "wav", "-i", "-", "-ac", "1", "-ar",
+               str(rate), "-f", "s16le", "-"], wav)
+    return fit(pcm, int(seconds * rate) * 2), {"voice": voice, "speed": speed, "pitch": pitch}
+
+
+NOTES = [220.0 * 2 ** (k / 12) for k in range(0, 25)]
+
+
+def melody(rng, rate, seconds, instrument):
+    """A random tune from sox's synth, mono PCM."""
+    # -R: sox seeds its noise (pluck, dither) the same way every run.
+    args = ["sox", "-R", "-n", "-r", str(rate), "-c", "1", "-b", "16", "-e", "signed", "-t", "raw", "-"]
+    total = 0.0
+    first = True
+    scale = [0, 2, 4, 5, 7, 9, 11, 12, 14, 16]
+    root = rng.randint(0, 8)
+    while total < seconds:
+        length = rng.choice([0.125, 0.25, 0.25, 0.5, 0.75])
+        note = NOTES[min(len(NOTES) - 1, root + rng.choice(scale))] / rng.choice([1, 2])
+        if not first:
+            args.append(":")
+        first = False
+        args += ["synth", f"{length}", instrument, f"{note:.2f}", "vol", f"{rng.uniform(0.3, 0.8):.2f}"]
+        total += length
+        if len(args) > 3000:  # keep the command line short; loop the rest
+            break
+    pcm = run(args)
+    return fit(pcm * (int(seconds * rate * 2 / max(len(pcm), 1)) + 1), int(seconds * rate) * 2)
+
+
+def mix(a, b, ga, gb):
+    """ga * a + gb * b of two mono PCM strings of one length, clipped."""
+    x = array.array("h", a)
+    y = array.array("h", b)
+    if sys.byteorder == "big":
+        x.byteswap()
+        y.byteswap()
+    out = array.array("h", (max(-32768, min(32767, int(ga * p + gb * q))) for p, q in zip(x, y)))
+    if sys.byteorder == "big":
+        out.byteswap()
+    return out.tobytes()
+
+
+def stereo(left, right):
+    """Interleaves two mono PCM strings sample by sample."""
+    out = bytearray(len(left) * 2)
+    for k in range(2):
+        out[k::4] = left[k::2]
+        out[2 + k::4] = right[k::2]
+    return bytes(out)
+
+
+def sameleftright(pcm):
+    a = pcm[0::4] + pcm[1::4]
+    b = pcm[2::4] + pcm[3::4]
+    return a == b
+
+
+# --- one file ----------------------------------------------------------------
+
+def pickinterleave(rng):
+    if rng.random() < 0.7:
+        return rng.choice(COMMON)
+    # An unusual size, log-uniform: a multiple of 16 that is no power of two,
+    # half of them an odd number of frames.
+    oddframes = rng.random() < 0.5
+    while True:
+        n = int(2 ** rng.uniform(math.log2(0x30), math.log2(0x20000))) // FRAME * FRAME
+        if oddframes:
+            n |= FRAME
+        if 0x30 <= n <= 0x20000 and n & (n - 1):
+            return n
+
+
+def picklength(rng, interleave, minbytes, maxbytes, pairs=3):
+    """Bytes of ADPCM data: log-uniform, at least `pairs` block pairs."""
+    low = max(minbytes, pairs * 2 * interleave)
+    high = max(low, maxbytes)
+    return int(2 ** rng.uniform(math.log2(low), math.log2(high)))
+
+
+def seconds(nbytes, rate, stereo_=True):
+    frames = nbytes / FRAME / (2 if stereo_ else 1)
+    return frames * SAMPLES / rate + 0.001
+
+
+def stereosource(rng, sources, rate, secs, variant):
+    """Real or synthetic correlated stereo PCM."""
+    choices = []
+    if secs < 6 and sources["stereo"]:
+        choices += ["effect"] * 3
+    if sources["music"]:
+        choices += ["music"] * 2
+    if sources["mods"]:
+        choices += ["mod"] * 2
+    choices += ["synth"]
+    what = rng.choice(choices)
+    variant["source"] = what
+    if what == "effect":
+        path, _, length = rng.choice(sources["stereo"])
+        variant["file"] = path
+        return decode(path, rate, 2, secs)
+    if what in ("music", "mod"):
+        path, _, length = rng.choice(sources["music" if what == "music" else "mods"])
+        start = rng.uniform(0, max(0.0, length - secs)) if length > secs else 0.0
+        variant["file"] = path
+        variant["start"] = round(start, 2)
+        pan = None
+        if what == "mod":
+            # Trackers pan hard left and right; players usually narrow it.
+            separation = rng.choice([1.0, 0.6, 0.3])
+            variant["separation"] = separation
+            a, b = (1 + separation) / 2, (1 - separation) / 2
+            pan = f"pan=stereo|c0={a}*c0+{b}*c1|c1={b}*c0+{a}*c1"
+        return decode(path, rate, 2, secs, start=variant["start"], pan=pan)
+    # A tune and a bass line, mixed differently into the two sides, with an
+    # echo on one side: shared material, not copies.
+    tune = melody(rng, rate, secs, rng.choice(["pluck", "square", "sawtooth", "triangle"]))
+    bass = melody(rng, rate, secs, rng.choice(["sine", "triangle"]))
+    delay = int(rate * rng.uniform(0.005, 0.03)) * 2
+    echo = bytes(delay) + tune[:len(tune) - delay]
+    variant["synth"] = True
+    return stereo(mix(tune, bass, 0.7, 0.4), mix(mix(tune, echo, 0.4, 0.4), bass, 1.0, 0.5))
+
+
+def monosource(rng, sources, rate, secs, variant, avoid=None):
+    """Mono PCM: speech, a mono effect, a tune, or music folded to mono."""
+    choices = ["speech"] * 3 + ["synth"]
+    if secs < 6 and sources["mono"]:
+        choices += ["effect"] * 2
+    if sources["music"] or sources["mods"]:
+        choices += ["music"] * 2
+    if avoid in choices and len(set(choices)) > 1:
+        choices = [c for c in choices if c != avoid]
+    what = rng.choice(choices)
+    variant["source"] = what
+    if what == "speech":
+        pcm, info = speech(rng, rate, secs)
+        variant.update(info)
+        return pcm, what
+    if what == "effect":
+        path, _, _ = rng.choice(sources["mono"])
+        variant["file"] = path
+        return decode(path, rate, 1, secs), what
+    if what == "music":
+        path, _, length = rng.choice(sources["music"] + sources["mods"])
+        start = round(rng.uniform(0, max(0.0, length - secs)), 2) if length > secs else 0.0
+        variant["file"] = path
+        variant["start"] = start
+        return decode(path, rate, 1, secs, start=start), what
+    return melody(rng, rate, secs, rng.choice(["pluck", "square", "sawtooth"])), what
+
+
+def encode(spuadpcm, pcm, nchannels, interleave, last, flags):
+    args = [spuadpcm, "encode", "--channels", str(nchannels), "--flags", flags]
+    if nchannels == 2:
+        args += ["--interleave", str(interleave), "--last", last]
+    return run(args + ["-", "-"], pcm)
+
+
+def makefile(task):
+    index, seed, kind, outdir, spuadpcm, sources, minbytes, maxbytes = task
+    rng = random.Random(f"{seed}/{index}")
+    rate = rng.choice(RATES)
+    variant = {"rate": rate}
+    entry = {"path": f"{index:04d}.raw", "kind": kind, "interleave": None,
+             "reason": REASON.get(kind), "variant": variant, "seed": seed, "index": index}
+
+    if kind in ("correlated", "identical", "independent", "short"):
+        interleave = pickinterleave(rng)
+        if kind == "short":
+            # At most two block pairs, or a handful of frames.
+            interleave = min(interleave, 0x800) if rng.random() < 0.5 else interleave
+            nbytes = rng.choice([1, 2]) * 2 * interleave if rng.random() < 0.6 else \
+                2 * FRAME * rng.randint(1, 6)
+            interleave = min(interleave, nbytes // 2 // FRAME * FRAME)
+            last = "cut"
+        else:
+            nbytes = picklength(rng, interleave, minbytes, maxbytes)
+            last = rng.choice(["pad", "pad", "cut", "short"])
+        flags = rng.choice(["none", "end", "loop"])
+        variant.update(last=last, flags=flags)
+        secs = seconds(nbytes, rate)
+        if kind in ("correlated", "short"):
+            pcm = stereosource(rng, sources, rate, secs, variant)
+            if sameleftright(pcm):
+                kind = "identical" if kind == "correlated" else kind
+                variant["sameleftright"] = True
+        elif kind == "identical":
+            mono, _ = monosource(rng, sources, rate, secs, variant)
+            pcm = stereo(mono, mono)
+        else:
+            left = {}
+            right = {}
+            a, what = monosource(rng, sources, rate, secs, left)
+            b, _ = monosource(rng, sources, rate, secs, right, avoid=None if what == "speech" else what)
+            variant["left"] = left
+            variant["right"] = right
+            pcm = stereo(a, b)
+        data = encode(spuadpcm, pcm, 2, interleave, last, flags)
+        entry["interleave"] = interleave
+        entry["kind"] = kind
+    elif kind == "onechannel":
+        nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
+        flags = rng.choice(["none", "end", "loop"])
+        variant["flags"] = flags
+        mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
+        data = encode(spuadpcm, mono, 1, 0, "pad", flags)
+    elif kind == "silence":
+        frames = int(2 ** rng.uniform(math.log2(max(minbytes, 1024) // FRAME),
+                                      math.log2(max(maxbytes, 2048) // FRAME)))
+        style = rng.choice(["zeros", "headers", "headers"])
+        variant["silence"] = style
+        frame = bytearray(FRAME)
+        out = bytearray()
+        for n in range(frames):
+            # Zero samples decode to silence whatever the filter and shift.
+            frame[0] = 0 if style == "zeros" else (rng.randint(0, 4) << 4 | rng.randint(0, 12))
+            frame[1] = 1 if style == "headers" and n == frames - 1 else 0
+            out += frame
+        data = bytes(out)
+    elif kind == "random":
+        nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 256)), math.log2(max(maxbytes, 512))))
+        data = rng.randbytes(nbytes // FRAME * FRAME if rng.random() < 0.7 else nbytes)
+    elif kind == "pcm16":
+        nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
+        nch = rng.choice([1, 2, 2])
+        variant["channels"] = nch
+        secs = nbytes / 2 / nch / rate
+        if nch == 2:
+            pcm = stereosource(rng, sources, rate, secs, variant)
+        else:
+            pcm, _ = monosource(rng, sources, rate, secs, variant)
+        data = pcm[:nbytes // 4 * 4]
+    else:
+        raise Failure(f"unknown kind {kind}")
+    with open(os.path.join(outdir, entry["path"]), "wb") as f:
+        f.write(data)
+    entry["size"] = len(data)
+    return entry
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("outdir")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--minbytes", type=int, default=16 << 10,
+                        help="shortest interleaved file, before the block pairs' minimum")
+    parser.add_argument("--maxbytes", type=int, default=6 << 20, help="longest file, roughly")
+    parser.add_argument("--spuadpcm", help="the encoder tool (default: the newest build/*/tests/spuadpcm)")
+    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--list-sources", action="store_true")
+    args = parser.parse_args()
+
+    missing = [t for t in ("ffmpeg", "ffprobe", "sox", "espeak-ng") if not shutil.which(t)]
+    if missing:
+        print(f"corpus: missing {', '.join(missing)} (Debian: ffmpeg sox espeak-ng)", file=sys.stderr)
+        return 77
+    try:
+        spuadpcm = findspuadpcm(args.spuadpcm)
+        sources = findsources()
+        if args.list_sources:
+            for k, v in sources.items():
+                print(f"{k}: {len(v)}")
+                for p in v:
+                    print(f"  {p[0]} ({p[1]} channels, {p[2]:.1f} s)")
+            return 0
+        os.makedirs(args.outdir, exist_ok=True)
+        tasks = [(i, args.seed, SCHEDULE[i % len(SCHEDULE)], args.outdir, spuadpcm, sources,
+                  args.minbytes, args.maxbytes) for i in range(args.count)]
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            entries = list(pool.map(makefile, tasks))
+        with open(os.path.join(args.outdir, "manifest.jsonl"), "w") as f:
+            for e in entries:
+                f.write(json.dumps(e, sort_keys=True) + "\n")
+    except Failure as e:
+        print(f"corpus: {e}", file=sys.stderr)
+        return 1
+    total = sum(e["size"] for e in entries)
+    kinds = {}
+    for e in entries:
+        kinds[e["kind"]] = kinds.get(e["kind"], 0) + 1
+    print(f"corpus: {len(entries)} files, {total / (1 << 20):.1f} MiB in {args.outdir} ("
+          + ", ".join(f"{k} {n}" for k, n in sorted(kinds.items())) + ")")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
