@@ -5,7 +5,7 @@
 
 // The wide entry point (-municode): the narrow argv of Windows would turn
 // every character outside the code page, such as the one in "音.bin", into "?".
-int wmain(int argc, wchar_t** argv) { return weftor::runwide(argc, argv); }
+int wmain(int argc, wchar_t** argv) { return weftor::runwide(argc, argv, weftor::run); }
 #else
 int main(int argc, char** argv) { return weftor::run(argc, argv); }
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "reinterleave/reinterleave.h"
 
@@ -37,6 +38,11 @@ class inputfile final : public source {
 
   void close();
 
+  // Why the last open, length or read failed, in the system's words (such as
+  // "No such file or directory"); "Is a directory" for a directory; empty
+  // when the system gave no reason (a read that found the file shorter).
+  std::string error() const;
+
  private:
   friend class outputfile;
 #ifdef _WIN32
@@ -44,6 +50,8 @@ class inputfile final : public source {
 #else
   int fd_ = -1;
 #endif
+  unsigned long error_ = 0;  // errno, or GetLastError() on Windows; 0 for none
+  bool directory_ = false;   // the last open found a directory
   bool regular_ = false;
   std::uint64_t device_ = 0;
   std::uint64_t identity_ = 0;
@@ -102,11 +110,19 @@ class outputfile final : public sink {
   std::uint64_t written_ = 0;   // where the next write to a non-regular output goes
 };
 
+// The characters after which a path's last name begins: "/" on POSIX,
+// "/\\:" on Windows (where "C:name" names a file in the current directory of C:).
+const char* pathseparators();
+
+// True where the commands a program suggests are typed into cmd.exe or
+// PowerShell (Windows) rather than into a POSIX shell.
+bool windowsshell();
+
 #ifdef _WIN32
-// Windows hands the program its arguments as UTF-16 (wmain); this runs
-// weftor::run on them converted to UTF-8, the encoding every path is then
-// opened and printed in.
-int runwide(int argc, wchar_t** argv);
+// Windows hands a program its arguments as UTF-16 (wmain); this runs
+// `program` (weftor::run, for weftor) on them converted to UTF-8, the
+// encoding every path is then opened and printed in.
+int runwide(int argc, wchar_t** argv, int (*program)(int, char**));
 #endif
 
 }  // namespace weftor

@@ -1,4 +1,7 @@
-#include "frontend/platform.h"
+// 64-bit file offsets on 32-bit systems too (off_t, fstat, pread, pwrite):
+// without it, files past 2 GiB cannot even be opened there. Before any
+// header, which all read it.
+#define _FILE_OFFSET_BITS 64
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +9,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <limits>
+
+#include "frontend/platform.h"
+
+static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "off_t must hold every 64-bit file offset");
 
 namespace weftor {
 namespace {
@@ -73,9 +81,17 @@ inputfile::~inputfile() { close(); }
 bool inputfile::open(const char* path) {
   // O_NONBLOCK: a FIFO without a writer must not hang the run; it is
   // refused as a non-regular input later.
+  error_ = 0;
+  directory_ = false;
   fd_ = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    error_ = static_cast<unsigned long>(errno);
+    return false;
+  }
+  errno = 0;  // stays 0 when identify refuses a directory
   if (!identify(fd_, regular_, device_, identity_)) {
+    error_ = static_cast<unsigned long>(errno);
+    directory_ = error_ == 0;
     close();
     return false;
   }
@@ -84,7 +100,11 @@ bool inputfile::open(const char* path) {
 
 std::optional<std::uint64_t> inputfile::length() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+  errno = 0;
+  if (::fstat(fd_, &st) != 0 || st.st_size < 0) {
+    error_ = static_cast<unsigned long>(errno);
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -94,7 +114,10 @@ bool inputfile::read(std::uint64_t offset, std::byte* buffer, std::size_t size) 
     const ssize_t got =
         ::pread(fd_, buffer, size < maxtransfer ? size : maxtransfer, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the input ended early
+    if (got <= 0) {  // an error, or the input ended early
+      error_ = got < 0 ? static_cast<unsigned long>(errno) : 0;
+      return false;
+    }
     buffer += got;
     offset += static_cast<std::uint64_t>(got);
     size -= static_cast<std::size_t>(got);
@@ -105,6 +128,12 @@ bool inputfile::read(std::uint64_t offset, std::byte* buffer, std::size_t size) 
 void inputfile::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+std::string inputfile::error() const {
+  if (directory_) return "Is a directory";
+  if (error_ == 0) return {};
+  return std::strerror(static_cast<int>(error_));
 }
 
 outputfile::~outputfile() {
@@ -151,6 +180,10 @@ bool outputfile::close() {
   guardedoutput.fd = -1;
   return ::close(fd) == 0;
 }
+
+const char* pathseparators() { return "/"; }
+
+bool windowsshell() { return false; }
 
 void ignorewritesignals() {
   std::signal(SIGPIPE, SIG_IGN);

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "frontend/run.h"
-
 namespace weftor {
 namespace {
 
@@ -136,10 +134,20 @@ BOOL WINAPI oninterrupt(DWORD event) {
 inputfile::~inputfile() { close(); }
 
 bool inputfile::open(const char* path) {
-  handle_ = opened(::CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle_ == nullptr) return false;  // this includes a directory
+  error_ = 0;
+  directory_ = false;
+  const std::wstring wide = widen(path);
+  handle_ = opened(::CreateFileW(wide.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (handle_ == nullptr) {  // this includes a directory, refused as "Access is denied"
+    error_ = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    directory_ =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return false;
+  }
   if (!identify(handleof(handle_), regular_, device_, identity_)) {
+    error_ = ::GetLastError();
     close();
     return false;
   }
@@ -148,7 +156,10 @@ bool inputfile::open(const char* path) {
 
 std::optional<std::uint64_t> inputfile::length() {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handleof(handle_), &size) || size.QuadPart < 0) return std::nullopt;
+  if (!::GetFileSizeEx(handleof(handle_), &size) || size.QuadPart < 0) {
+    error_ = ::GetLastError();
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
@@ -157,8 +168,15 @@ bool inputfile::read(std::uint64_t offset, std::byte* buffer, std::size_t size) 
     const DWORD chunk = size < maxtransfer ? static_cast<DWORD>(size) : maxtransfer;
     OVERLAPPED position = at(offset);
     DWORD got = 0;
-    if (!::ReadFile(handleof(handle_), buffer, chunk, &got, &position) || got == 0) {
-      return false;  // an error, or the input ended early
+    if (!::ReadFile(handleof(handle_), buffer, chunk, &got, &position)) {
+      // Reading at or past the end is an error of its own on Windows.
+      const DWORD code = ::GetLastError();
+      error_ = code == ERROR_HANDLE_EOF ? 0 : code;
+      return false;
+    }
+    if (got == 0) {  // the input ended early
+      error_ = 0;
+      return false;
     }
     buffer += got;
     offset += got;
@@ -170,6 +188,25 @@ bool inputfile::read(std::uint64_t offset, std::byte* buffer, std::size_t size) 
 void inputfile::close() {
   if (handle_ != nullptr) ::CloseHandle(handleof(handle_));
   handle_ = nullptr;
+}
+
+std::string inputfile::error() const {
+  if (directory_) return "Is a directory";
+  if (error_ == 0) return {};
+  wchar_t* text = nullptr;
+  const DWORD count = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error_), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = count > 0 && text != nullptr ? narrow(text) : std::string{};
+  if (text != nullptr) ::LocalFree(text);
+  // "The system cannot find the file specified.\r\n": the line end and the
+  // full stop go, so that the words read like the rest of a message line.
+  while (!message.empty() && (message.back() == '\r' || message.back() == '\n' ||
+                              message.back() == '.' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = "system error " + std::to_string(error_);
+  return message;
 }
 
 outputfile::~outputfile() {
@@ -220,6 +257,10 @@ bool outputfile::close() {
   return h != nullptr && ::CloseHandle(h) != 0;
 }
 
+const char* pathseparators() { return "/\\:"; }
+
+bool windowsshell() { return true; }
+
 // Windows has neither signal: writes to a closed pipe and past a limit fail.
 void ignorewritesignals() {}
 
@@ -238,7 +279,7 @@ void outputfile::discard(const char* path) {
   discardpartial({widen(path), regular_, device_, identity_});
 }
 
-int runwide(int argc, wchar_t** argv) {
+int runwide(int argc, wchar_t** argv, int (*program)(int, char**)) {
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.push_back(narrow(argv[i]));
   std::vector<char*> pointers;
@@ -248,8 +289,9 @@ int runwide(int argc, wchar_t** argv) {
   // output code page set to UTF-8, which is put back afterwards.
   const UINT codepage = ::GetConsoleOutputCP();
   if (codepage != 0) ::SetConsoleOutputCP(CP_UTF8);
-  const int status = run(argc, pointers.data());
+  const int status = program(argc, pointers.data());
   std::fflush(stdout);
+  std::fflush(stderr);
   if (codepage != 0) ::SetConsoleOutputCP(codepage);
   return status;
 }

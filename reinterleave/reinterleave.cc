@@ -22,6 +22,13 @@ constexpr u64 outbuffersize = 512 * 1024;
 
 // The system copies to and from page-aligned buffers markedly faster.
 constexpr u64 pagesize = 4096;
+
+// A byte count within one of the buffers above, as the memory and I/O calls
+// take it. The pass computes in 64 bits, since file offsets need them; counts
+// inside a buffer never exceed outbuffersize, so on a 32-bit system they fit
+// size_t as well.
+std::size_t inbuffer(u64 count) { return static_cast<std::size_t>(count); }
+static_assert(outbuffersize <= std::numeric_limits<std::size_t>::max());
 std::byte* pagealigned(std::byte* p) {
   const auto address = reinterpret_cast<std::uintptr_t>(p);
   return p + (pagesize - address % pagesize) % pagesize;
@@ -76,7 +83,7 @@ void copyframes(cursor from, cursor to, u64 count) {
     const std::byte* src = from.base + from.offset;
     std::byte* dst = to.base + to.offset;
     if (from.stride() == framesize && to.stride() == framesize) {
-      std::memcpy(dst, src, frames * framesize);
+      std::memcpy(dst, src, inbuffer(frames * framesize));
     } else {
       const u64 fromstride = from.stride();
       const u64 tostride = to.stride();
@@ -111,7 +118,7 @@ void copyframepairs(const cursor (&from)[2], const cursor (&to)[2], u64 count) {
     std::byte* dst1 = t1.base + t1.offset;
     if (src1 == src0 + framesize && dst1 == dst0 + framesize && fromstride == tostride) {
       // Both sides alternate frame by frame: the pairs are one run of bytes.
-      std::memcpy(dst0, src0, frames * 2 * framesize);
+      std::memcpy(dst0, src0, inbuffer(frames * 2 * framesize));
     } else {
       for (u64 i = 0; i < frames; ++i) {
         copyframe(dst0 + i * tostride, src0 + i * fromstride);
@@ -158,8 +165,8 @@ class inputcache {
       end = std::min(offset + windowsize, offset - offset % blocksize + blocksize);
     }
     const u64 readable = start < length_ ? std::min(end, length_) - start : 0;
-    if (readable > 0 && !input_.read(start, w.data, readable)) return nullptr;
-    std::memset(w.data + readable, 0, end - start - readable);
+    if (readable > 0 && !input_.read(start, w.data, inbuffer(readable))) return nullptr;
+    std::memset(w.data + readable, 0, inbuffer(end - start - readable));
     w.start = start;
     w.end = end;
     return &w;
@@ -239,7 +246,7 @@ class pass {
   }
 
   bool put(u64 offset, const std::byte* data, u64 size) {
-    return size == 0 || output_.write(offset, data, size);
+    return size == 0 || output_.write(offset, data, inbuffer(size));
   }
 
   // Small output blocks: the buffer holds whole output block pairs, both
@@ -264,7 +271,7 @@ class pass {
         }
         continue;
       }
-      std::memset(outbuffer_ + firstend, 0, gapend - firstend);
+      std::memset(outbuffer_ + firstend, 0, inbuffer(gapend - firstend));
       if (!put(base, outbuffer_, secondend)) return passresult::writefailed;
     }
     return passresult::done;

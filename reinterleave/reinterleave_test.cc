@@ -22,6 +22,10 @@ using u64 = std::uint64_t;
 using bytes = std::vector<std::byte>;
 constexpr u64 never = std::numeric_limits<u64>::max();
 
+// An offset or a count within the tests' data, which is held in memory and so
+// fits size_t on a 32-bit system as well.
+std::size_t inmemory(u64 n) { return static_cast<std::size_t>(n); }
+
 // Input held in memory. Counts what the pass reads and can fail a read that
 // touches a given offset, or claim more bytes than it holds (an input that
 // shrank after the pass took its length).
@@ -64,11 +68,12 @@ class memorysink final : public sink {
       failed_ = true;
       return false;
     }
-    if (contents.size() < offset + size) {
-      contents.resize(offset + size);
-      written_.resize(offset + size);
+    const std::size_t end = inmemory(offset + size);
+    if (contents.size() < end) {
+      contents.resize(end);
+      written_.resize(end);
     }
-    for (u64 i = offset; i < offset + size; ++i) {
+    for (std::size_t i = inmemory(offset); i < end; ++i) {
       if (written_[i]) writtentwice = true;
       written_[i] = true;
     }
@@ -100,7 +105,7 @@ bytes frames(std::initializer_list<int> tags) {
 }
 
 bytes randombytes(std::mt19937_64& random, u64 size) {
-  bytes out(size);
+  bytes out(inmemory(size));
   for (std::byte& b : out) b = static_cast<std::byte>(random() & 0xFF);
   return out;
 }
@@ -239,7 +244,7 @@ TEST(Reinterleave, StopsAtTheFirstReadFailure) {
   std::mt19937_64 random(3);
   for (const auto& [inblocksize, outblocksize] : sizepairs) {
     const bytes input = wholeblockpairs(random, inblocksize);
-    for (const u64 failat : {u64{0}, input.size() / 2 + 5, input.size() - 1}) {
+    for (const u64 failat : {u64{0}, u64{input.size() / 2 + 5}, u64{input.size() - 1}}) {
       memorysource in(input);
       in.failat(failat);
       memorysink out(true);
@@ -272,7 +277,7 @@ TEST(Reinterleave, StopsAtTheFirstWriteFailure) {
   for (const auto& [inblocksize, outblocksize] : sizepairs) {
     const bytes input = wholeblockpairs(random, inblocksize);
     for (const bool positionable : {true, false}) {
-      for (const u64 failafter : {u64{0}, u64{1}, input.size() / 2, input.size() - 1}) {
+      for (const u64 failafter : {u64{0}, u64{1}, u64{input.size() / 2}, u64{input.size() - 1}}) {
         memorysource in(input);
         memorysink out(positionable);
         out.failafter(failafter);

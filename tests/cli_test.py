@@ -10,10 +10,12 @@ standard output word for word, its exit status, and the files it leaves.
 A program whose name ends in .exe is taken for a Windows build: its line ends
 are folded to line feeds before comparing, its -1 may read as 255 or as
 4294967295, and the cases in NOT_ON_WINDOWS are skipped. --run-with names a
-command that runs the program (Wine, with WINEDEBUG=-all unless set).
+command that runs the program, its words split as a shell would (Wine, with
+WINEDEBUG=-all unless set, or qemu-user with -L and the target's sysroot).
 """
 
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -229,7 +231,7 @@ def main():
     words = sys.argv[1:]
     runner = []
     if len(words) == 3 and words[0] == "--run-with":
-        runner = [words[1]]
+        runner = shlex.split(words[1])
         words = words[2:]
         os.environ.setdefault("WINEDEBUG", "-all")
         # Wine decodes the command line in the host's locale; the names here

@@ -10,11 +10,18 @@ output. The promise being checked: no data lost, every failure reported,
 no partial output left behind.
 
     python3 tests/fault_test.py [--valgrind] [-k SUBSTRING] path/to/weftor
+    python3 tests/fault_test.py --run-with "qemu-aarch64-static -L /usr/aarch64-linux-gnu" \
+        --target arm64 path/to/weftor
 
 --valgrind runs the cases marked for it under valgrind's memcheck, which must
-report no error. A case that needs what this machine lacks (root, strace,
-setpriv, mounting, room for GiB files) is skipped with its reason; with
-CI=true in the environment a skip fails the run, since CI installs all of it.
+report no error. --run-with names a command that runs the program (words
+split as a shell would), such as qemu-user for a program built for another
+processor; strace and setpriv then wrap that command. --target names the
+build's target, whose cases that cannot run there (EXPECTED_SKIPS) are
+skipped with their reason. Any other case that needs what this machine lacks
+(root, strace, setpriv, mounting, room for GiB files) is skipped with its
+reason too; with CI=true in the environment such a skip fails the run, since
+CI installs all of it.
 """
 
 import argparse
@@ -24,6 +31,7 @@ import hashlib
 import os
 import random
 import resource
+import shlex
 import shutil
 import signal
 import stat
@@ -366,6 +374,25 @@ def case_inject(trace, inject, target, message, e=None, g=None, left="absent", d
     return case
 
 
+def case_length_unknown(d):
+    """The input's length cannot be had: its second fstat, the one that asks
+    for the length after opening checked what the input is, fails. That is a
+    read failure, never an empty output with status 0."""
+    write("in", MEDIUM)
+    log = os.path.join(d, "strace.log")
+    wrap = strace("%%stat", "%%stat:error=EIO:when=2", os.path.join(d, "in"))
+    wrap[wrap.index("-o") + 1] = log
+
+    def injectedonce():
+        with open(log, errors="replace") as f:
+            injected = [line for line in f if "(INJECTED)" in line]
+        if len(injected) != 1:
+            return f"{len(injected)} calls failed on purpose, expected one: {injected}"
+        return None
+    return Run(["in", "out"], b"Error reading input file in\n", inputs=["in"], output="out", wrap=wrap,
+               after=injectedonce)
+
+
 def case_samefile(kind):
     def case(d):
         write("same", SMALL)
@@ -671,6 +698,7 @@ CASES = [
      False),
     ("error seen only on close", case_inject("close", "close:error=EIO", "out", b"Error writing output file out\n"),
      False),
+    ("input length unknown (second fstat EIO)", case_length_unknown, False),
     ("interrupted read retried (pread64 EINTR)", case_inject("pread64", "pread64:error=EINTR:when=2", "out", b""),
      False),
     ("interrupted write retried (pwrite64 EINTR)",
@@ -725,6 +753,20 @@ CASES = [
     ("read-only output, unprivileged", case_permission("readonly"), True),
     ("output in a directory without write access, unprivileged", case_permission("nowritedir"), False),
 ]
+
+# Cases that cannot run on a target, {case name: reason}: they are skipped
+# there, and only they; any other skip still fails under CI=true. Under
+# qemu-user every case runs today: strace and setpriv wrap qemu, whose system
+# calls are the program's, and qemu passes signals and their dispositions on.
+EXPECTED_SKIPS = {
+    "i386": {},
+    "arm64": {},
+    "armhf": {},
+    "s390x": {},
+}
+
+assert all(name in {c[0] for c in CASES} for skips in EXPECTED_SKIPS.values() for name in skips), \
+    "an expected skip names no case"
 
 CLEANUPS = []         # undone after each case, failed or not
 CLEANUPS_AT_END = []  # undone after the last case
@@ -792,7 +834,7 @@ def check(run, before, outbefore, completed, stdout, stderr, valgrindlog):
     return errors
 
 
-def runcase(name, setup, weftor, valgrind, workroot):
+def runcase(name, setup, weftor, valgrind, workroot, runwith):
     d = tempfile.mkdtemp(prefix="case-", dir=workroot)
     os.chmod(d, 0o755)
     here = os.getcwd()
@@ -814,7 +856,7 @@ def runcase(name, setup, weftor, valgrind, workroot):
             program = os.path.join(d, "weftor-unprivileged")
             shutil.copy2(weftor, program)
             os.chmod(program, 0o755)
-        argv = [text(w) for w in [*prefix, program, *run.args]]
+        argv = [text(w) for w in [*prefix, *runwith, program, *run.args]]
         env = dict(os.environ)
         if run.wrap and run.wrap[0].endswith("strace"):
             # LeakSanitizer cannot run under ptrace and would end a sanitized build with status 1.
@@ -858,9 +900,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--valgrind", action="store_true", help="run the marked cases under valgrind memcheck")
     parser.add_argument("-k", default="", help="run only cases whose name contains this")
+    parser.add_argument("--run-with", default="", help="command that runs the program, e.g. qemu-user")
+    parser.add_argument("--target", default="", choices=["", *EXPECTED_SKIPS],
+                        help="the build's target, for its expected skips")
     parser.add_argument("weftor")
     options = parser.parse_args()
     weftor = os.path.abspath(options.weftor)
+    runwith = shlex.split(options.run_with)
+    expected = EXPECTED_SKIPS.get(options.target, {})
     strict = os.environ.get("CI") == "true"
     failures, skips, passed = [], [], 0
     started = time.monotonic()
@@ -870,9 +917,12 @@ def main():
         for name, setup, forvalgrind in CASES:
             if options.k not in name or (options.valgrind and not forvalgrind):
                 continue
+            if name in expected:
+                print(f"skip {name}: {expected[name]} (expected on {options.target})", flush=True)
+                continue
             t = time.monotonic()
             try:
-                errors = runcase(name, setup, weftor, options.valgrind, workroot)
+                errors = runcase(name, setup, weftor, options.valgrind, workroot, runwith)
             except Skip as reason:
                 skips.append(name)
                 print(f"SKIP {name}: {reason}", flush=True)

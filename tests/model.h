@@ -27,10 +27,11 @@ inline std::vector<std::byte> reinterleave(const std::vector<std::byte>& input,
       std::byte frame[16] = {};
       const std::uint64_t from = move[0];
       const std::uint64_t got = from < length ? std::min<std::uint64_t>(16, length - from) : 0;
-      if (got > 0) std::memcpy(frame, input.data() + from, got);
+      if (got > 0) std::memcpy(frame, input.data() + from, static_cast<std::size_t>(got));
       position = from + got;
       const std::uint64_t to = move[1];
-      if (output.size() < to + 16) output.resize(to + 16);
+      if (output.size() < to + 16)
+        output.resize(static_cast<std::size_t>(to + 16));  // in memory: fits
       std::memcpy(output.data() + to, frame, 16);
     }
     incursor += 16;
