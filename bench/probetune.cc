@@ -219,10 +219,10 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.divisors = v != 0;
   else if (key == "divisorz")
     s.divisorz = v;
-  else if (key == "certainlead")
-    s.certainlead = v;
-  else if (key == "likelylead")
-    s.likelylead = v;
+  else if (key == "certainz")
+    s.certainz = v;
+  else if (key == "likelyz")
+    s.likelyz = v;
   else if (key == "certaincount")
     s.certaincount = static_cast<std::size_t>(v);
   else if (key == "onechannelmean")
@@ -311,12 +311,12 @@ int main(int argc, char** argv) {
       }
       if (dump) {
         std::printf(
-            "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f mean=%.4f "
+            "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f z=%.3f zbest=%.3f mean=%.4f "
             "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
             "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truen=%zu rank=%zu | %s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
-            weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.bestmean,
+            weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.z, e.zbest, e.bestmean,
             e.secondmean, e.bestlead, e.bestcount, e.equalshare, e.validshare, e.silentshare,
             f.data.size(), e.watchmean, e.watchscore, e.watchcount, e.watchrank, f.what.c_str());
       }

@@ -389,6 +389,21 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.secondscore = second != all.end() ? second->score : 0;
   e.secondmean = second != all.end() ? second->mean : 0;
   e.bestlead = e.bestscore - e.secondscore;
+  // How far scores spread by chance: the median absolute deviation of all
+  // candidates' scores, as a standard deviation.
+  {
+    std::vector<double> v;
+    v.reserve(all.size());
+    for (const ranked& r : all) v.push_back(r.score);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    const double median = *mid;
+    for (double& x : v) x = std::abs(x - median);
+    std::nth_element(v.begin(), mid, v.end());
+    e.spread = std::max(1.4826 * *mid, 1e-3);
+    e.z = e.bestlead / e.spread;
+    e.zbest = (e.bestscore - median) / e.spread;
+  }
   f.identical = sameframes(bt) && best.mean > s.onechannelmean;
   if (!f.identical && best.mean < s.onechannelmean && best.similarity < s.onechannellikeness) {
     f.why = reason::onechannel;
@@ -398,9 +413,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
-  } else if (e.bestlead >= s.certainlead && best.count >= s.certaincount && best.score > 0) {
+  } else if (e.z >= s.certainz && best.count >= s.certaincount) {
     f.sure = confidence::certain;
-  } else if (e.bestlead >= s.likelylead) {
+  } else if (e.z >= s.likelyz) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

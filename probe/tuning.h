@@ -25,12 +25,12 @@ struct settings {
   bool divisors = true;          // prefer a divisor of the winner that wins on its own
   double divisorz = 1.5;         // in standard errors
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
-  // Confidence: a winner whose lead over the runner-up, in standard errors,
-  // reaches `certainlead` with at least `certaincount` block starts behind it
-  // is certain; `likelylead` makes it likely.
-  double certainlead = 6;
-  double likelylead = 3;
-  std::size_t certaincount = 24;
+  // Confidence: the winner's lead over the runner-up, in units of how far
+  // all candidates' scores spread. Reaching `certainz` with at least
+  // `certaincount` block starts behind it is certain; `likelyz` is likely.
+  double certainz = 0.5;
+  double likelyz = 0.25;
+  std::size_t certaincount = 4;
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
@@ -42,7 +42,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s);
 // The measurements behind a finding, for the benchmark's calibration.
 struct evidence {
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
-         bestlikeness = 0;
+         bestlikeness = 0, spread = 0, z = 0, zbest = 0;
   std::size_t bestcount = 0;
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
