@@ -219,6 +219,12 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.divisors = v != 0;
   else if (key == "divisorz")
     s.divisorz = v;
+  else if (key == "certainframes")
+    s.certainframes = static_cast<std::uint64_t>(v);
+  else if (key == "likelyframes")
+    s.likelyframes = static_cast<std::uint64_t>(v);
+  else if (key == "certaincount")
+    s.certaincount = static_cast<std::size_t>(v);
   else if (key == "certainz")
     s.certainz = v;
   else if (key == "likelyz")
@@ -238,19 +244,53 @@ struct row {
 
 }  // namespace
 
+// The value of "key" in one line of a manifest: a string's contents, or the
+// word or number as it stands.
+std::string field(const std::string& line, const std::string& key) {
+  std::size_t at = line.find("\"" + key + "\": ");
+  if (at == std::string::npos) return "";
+  at += key.size() + 4;
+  if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+  return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// The files of a manifest made by bench/corpus.py, read into memory.
+std::vector<corpusfile> readmanifest(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  std::ifstream in(path);
+  std::vector<corpusfile> out;
+  for (std::string line; std::getline(in, line);) {
+    corpusfile f;
+    f.kind = field(line, "kind");
+    const std::string interleave = field(line, "interleave");
+    f.interleave = interleave == "null" ? 0 : std::strtoull(interleave.c_str(), nullptr, 10);
+    f.expected = field(line, "reason");
+    f.what = field(line, "path");
+    std::ifstream data(dir + "/" + f.what, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(data)), {});
+    f.data.resize(bytes.size());
+    std::memcpy(f.data.data(), bytes.data(), bytes.size());
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: probetune DIR FIRSTSEED LASTSEED FILES [--dump] [variant]...\n");
+  const bool manifest = argc >= 2 && std::string(argv[1]).ends_with(".jsonl");
+  if (argc < 5 && !manifest) {
+    std::fprintf(stderr,
+                 "usage: probetune DIR FIRSTSEED LASTSEED FILES [--dump] [variant]...\n"
+                 "       probetune MANIFEST.jsonl [--dump] [variant]...\n");
     return 2;
   }
-  load(argv[1]);
-  const u64 firstseed = std::strtoull(argv[2], nullptr, 10);
-  const u64 lastseed = std::strtoull(argv[3], nullptr, 10);
-  const int perseed = std::atoi(argv[4]);
+  if (!manifest) load(argv[1]);
+  const u64 firstseed = manifest ? 1 : std::strtoull(argv[2], nullptr, 10);
+  const u64 lastseed = manifest ? 0 : std::strtoull(argv[3], nullptr, 10);
+  const int perseed = manifest ? 0 : std::atoi(argv[4]);
   bool dump = false;
   std::string save;  // a directory to write each file to, as NUMBER.bin
   std::vector<std::string> variants;
-  for (int i = 5; i < argc; ++i) {
+  for (int i = manifest ? 2 : 5; i < argc; ++i) {
     if (std::string(argv[i]) == "--dump")
       dump = true;
     else if (std::string(argv[i]) == "--save" && i + 1 < argc)
@@ -260,6 +300,7 @@ int main(int argc, char** argv) {
   }
   if (variants.empty()) variants.push_back("");
   std::vector<corpusfile> corpus;
+  if (manifest) corpus = readmanifest(argv[1]);
   for (u64 seed = firstseed; seed <= lastseed; ++seed) {
     for (int i = 0; i < perseed; ++i) corpus.push_back(make(seed, i));
   }
@@ -311,14 +352,16 @@ int main(int argc, char** argv) {
       }
       if (dump) {
         std::printf(
-            "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f z=%.3f zbest=%.3f mean=%.4f "
+            "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f z=%.3f zbest=%.3f "
+            "mean=%.4f "
             "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
             "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truen=%zu rank=%zu | %s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
-            weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.z, e.zbest, e.bestmean,
-            e.secondmean, e.bestlead, e.bestcount, e.equalshare, e.validshare, e.silentshare,
-            f.data.size(), e.watchmean, e.watchscore, e.watchcount, e.watchrank, f.what.c_str());
+            weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.z, e.zbest,
+            e.bestmean, e.secondmean, e.bestlead, e.bestcount, e.equalshare, e.validshare,
+            e.silentshare, f.data.size(), e.watchmean, e.watchscore, e.watchcount, e.watchrank,
+            f.what.c_str());
       }
     }
     std::printf("variant [%s]\n%-12s %5s %8s %8s %6s %6s\n", variant.c_str(), "kind", "files",

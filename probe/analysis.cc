@@ -63,18 +63,21 @@ double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
   return sum;
 }
 
+// Per candidate, in floats: there are up to 65536 of them.
 struct tally {
-  double sum = 0;
-  double sumsq = 0;
+  float sum = 0;
+  float sumsq = 0;
   std::uint32_t count = 0;
   std::uint32_t compared = 0;  // frame pairs of both channels compared
   std::uint32_t equal = 0;     // of them, byte for byte the same
   // Frame pairs that the candidate puts at the same time in both channels,
   // against pairs as far apart that it puts in different blocks: products
   // and energies of their coarse shapes.
-  double pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
-  std::uint32_t similar = 0;     // pairs compared
-  std::uint32_t otherequal = 0;  // frames equal to the frame as far after them
+  float pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
+  std::uint32_t similar = 0;      // pairs compared
+  std::uint32_t otherequal = 0;   // frames equal to the frame as far after them
+  std::uint32_t equalblocks = 0;  // block pairs with equal frames
+  u64 lastequal = ~u64{0};        // the last of them
 };
 
 // Everything one window of the input needs.
@@ -99,6 +102,7 @@ class analyser {
   std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
   std::vector<float> cost;            // each frame's cost, decoded in file order
   std::vector<float> shape;           // each frame's decode in file order, as `parts` means
+  std::vector<std::uint8_t> tells;    // each frame: telling() (see there)
   u64 wfirst = 0;
   std::size_t wcount = 0;
 
@@ -113,6 +117,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   after.resize(count);
   cost.resize(count);
   shape.resize(count * parts);
+  tells.resize(count);
   // Reads of at most 64 KiB, so that a source of small buffers copes.
   for (std::size_t at = 0; at < bytes.size();) {
     const std::size_t n = std::min<std::size_t>(bytes.size() - at, 64 << 10);
@@ -135,6 +140,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     ++framesseen;
     validframes += adpcm::valid(frame) ? 1 : 0;
     silentframes += silent(frame) ? 1 : 0;
+    tells[i] = telling(frame) ? 1 : 0;
   }
   return true;
 }
@@ -213,8 +219,8 @@ void analyser::scorewindow(u64 maxk) {
       const double floor = 28.0 * static_cast<double>(w);
       if (cc < floor && cf < floor) continue;  // nothing to hear either way
       const double delta = std::clamp(std::log(cf + floor) - std::log(cc + floor), -s.cap, s.cap);
-      t.sum += delta;
-      t.sumsq += delta * delta;
+      t.sum += static_cast<float>(delta);
+      t.sumsq += static_cast<float>(delta * delta);
       ++t.count;
     }
     likeness(k, t);
@@ -241,38 +247,50 @@ void analyser::likeness(u64 k, tally& t) {
     if (next >= wend) break;
     const std::byte* l = bytes.data() + (left - wfirst) * fb;
     const std::byte* r = bytes.data() + (right - wfirst) * fb;
-    if (telling(l) || telling(r)) {
+    if (tells[left - wfirst] != 0 || tells[right - wfirst] != 0) {
       ++t.compared;
-      t.equal += std::memcmp(l, r, fb) == 0 ? 1 : 0;
+      if (std::memcmp(l, r, fb) == 0) {
+        ++t.equal;
+        const u64 pair = right / (2 * k);
+        if (pair != t.lastequal) ++t.equalblocks;
+        t.lastequal = pair;
+      }
       t.otherequal += std::memcmp(r, bytes.data() + (next - wfirst) * fb, fb) == 0 ? 1 : 0;
     }
     const float* x = shape.data() + (left - wfirst) * parts;
     const float* y = shape.data() + (right - wfirst) * parts;
     const float* z = shape.data() + (next - wfirst) * parts;
+    float pd = 0, pe = 0, od = 0, oe = 0;
     for (std::size_t q = 0; q < parts; ++q) {
-      t.pairdot += static_cast<double>(x[q]) * y[q];
-      t.pairenergy += static_cast<double>(x[q]) * x[q] + static_cast<double>(y[q]) * y[q];
-      t.otherdot += static_cast<double>(y[q]) * z[q];
-      t.otherenergy += static_cast<double>(y[q]) * y[q] + static_cast<double>(z[q]) * z[q];
+      pd += x[q] * y[q];
+      pe += x[q] * x[q] + y[q] * y[q];
+      od += y[q] * z[q];
+      oe += y[q] * y[q] + z[q] * z[q];
     }
+    t.pairdot += pd;
+    t.pairenergy += pe;
+    t.otherdot += od;
+    t.otherenergy += oe;
     ++t.similar;
   }
 }
 
-// The candidate's pairs of frames are the same bytes, and not because the
-// sound repeats itself: frames as far apart in one channel differ.
+// The candidate's pairs of frames are the same bytes in several block
+// pairs, and not because the sound repeats itself (as music modules do):
+// frames as far apart in one channel differ.
 bool sameframes(const tally& t) {
-  return t.compared >= 8 && t.equal * 10 >= t.compared * 9 && t.otherequal * 2 <= t.compared;
+  return t.compared >= 8 && t.equal * 10 >= t.compared * 9 && t.otherequal * 10 <= t.compared &&
+         t.equalblocks >= 3;
 }
 
 struct ranked {
-  u64 k = 0;
-  double score = 0;
-  double mean = 0;
-  double se = 0;
-  std::size_t count = 0;
-  double similarity = 0;
-  std::size_t similar = 0;
+  std::uint32_t k = 0;
+  float score = 0;
+  float mean = 0;
+  float se = 0;
+  float similarity = 0;
+  std::uint32_t count = 0;
+  std::uint32_t similar = 0;
 };
 
 bool analyser::run(finding& f, std::size_t top, evidence& e) {
@@ -280,12 +298,19 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
   const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
   tallies.assign(static_cast<std::size_t>(maxk), tally{});
-  const std::size_t nwindows = frames <= windowframes ? 1 : std::max<std::size_t>(s.windows, 2);
+  // Windows that overlap as little as the input allows, at most `windows`.
+  const std::size_t nwindows =
+      frames <= windowframes
+          ? 1
+          : static_cast<std::size_t>(std::clamp<u64>((frames + windowframes - 1) / windowframes, 2,
+                                                     std::max<std::size_t>(s.windows, 2)));
   for (std::size_t j = 0; j < nwindows; ++j) {
     const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));
     const u64 firstframe = nwindows == 1 ? 0 : (frames - count) * j / (nwindows - 1);
+    const u64 silentbefore = silentframes;
     if (!loadwindow(firstframe, count)) return false;
-    scorewindow(maxk);
+    // A silent window tells nothing (sparse files are mostly such).
+    if (silentframes - silentbefore < count) scorewindow(maxk);
   }
   e.validshare =
       framesseen ? static_cast<double>(validframes) / static_cast<double>(framesseen) : 0;
@@ -312,15 +337,17 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const tally& t = tallies[k - 1];
     if (t.count == 0) continue;
     ranked r;
-    r.k = k;
+    r.k = static_cast<std::uint32_t>(k);
     r.count = t.count;
     const double n = t.count;
-    r.mean = t.sum / n;
-    const double var = std::max(t.sumsq / n - r.mean * r.mean, 0.0);
-    r.se = std::sqrt((var + s.cap * s.cap / 4) / n);
-    r.score = r.mean - s.zeta * r.se;
-    r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0) -
-                   (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0);
+    const double mean = t.sum / n;
+    const double var = std::max(t.sumsq / n - mean * mean, 0.0);
+    const double se = std::sqrt((var + s.cap * s.cap / 4) / n);
+    r.mean = static_cast<float>(mean);
+    r.se = static_cast<float>(se);
+    r.score = static_cast<float>(mean - s.zeta * se);
+    r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0.0f) -
+                   (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0.0f);
     r.similar = t.similar;
     all.push_back(r);
   }
@@ -328,8 +355,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // score each candidate's likeness against the typical one.
   if (s.likeness > 0) {
     for (ranked& r : all) {
-      const double n = static_cast<double>(r.similar);
-      r.score += s.likeness * r.similarity * n / (n + 16);
+      const double n = r.similar;
+      r.score += static_cast<float>(s.likeness * r.similarity * n / (n + 16));
     }
   }
   if (all.empty()) {
@@ -364,6 +391,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
       break;
     }
   }
+  // The scores stay best first after the choices above.
+  if (all.size() > 1) all[0].score = std::max(all[0].score, all[1].score);
   const ranked& best = all.front();
   for (std::size_t j = 0; j < all.size(); ++j) {
     if (all[j].k * fb == e.watch) {
@@ -392,19 +421,19 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // How far scores spread by chance: the median absolute deviation of all
   // candidates' scores, as a standard deviation.
   {
-    std::vector<double> v;
+    std::vector<float> v;
     v.reserve(all.size());
     for (const ranked& r : all) v.push_back(r.score);
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());
-    const double median = *mid;
-    for (double& x : v) x = std::abs(x - median);
+    const float median = *mid;
+    for (float& x : v) x = std::abs(x - median);
     std::nth_element(v.begin(), mid, v.end());
     e.spread = std::max(1.4826 * *mid, 1e-3);
     e.z = e.bestlead / e.spread;
     e.zbest = (e.bestscore - median) / e.spread;
   }
-  f.identical = sameframes(bt) && best.mean > s.onechannelmean;
+  f.identical = sameframes(bt);
   if (!f.identical && best.mean < s.onechannelmean && best.similarity < s.onechannellikeness) {
     f.why = reason::onechannel;
     f.candidates.clear();
@@ -413,9 +442,13 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.certainz && best.count >= s.certaincount) {
+  } else if (best.mean <= 0) {
+    // Without a gain at its block starts, the likeness of the channels
+    // alone is a guess.
+    f.sure = confidence::unsure;
+  } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.likelyz) {
+  } else if (e.z >= s.likelyz && frames >= s.likelyframes) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

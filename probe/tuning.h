@@ -31,6 +31,8 @@ struct settings {
   double certainz = 0.5;
   double likelyz = 0.25;
   std::size_t certaincount = 4;
+  std::uint64_t certainframes = 2048;  // nor is a shorter input certain
+  std::uint64_t likelyframes = 256;    // or likely
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
