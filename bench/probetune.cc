@@ -225,6 +225,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.likelyframes = static_cast<std::uint64_t>(v);
   else if (key == "certaincount")
     s.certaincount = static_cast<std::size_t>(v);
+  else if (key == "likelymean")
+    s.likelymean = v;
   else if (key == "certainz")
     s.certainz = v;
   else if (key == "likelyz")

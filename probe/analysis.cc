@@ -240,8 +240,19 @@ void analyser::likeness(u64 k, tally& t) {
   const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
   const u64 total = blocks * k;
   const u64 stride = std::max<u64>(1, total / s.pairs);
+  // Pair p is frame p % k of block pair p / k, stepped without dividing.
+  const u64 blockstep = stride / k * 2 * k;
+  const u64 framestep = stride % k;
+  u64 block = a - k;  // the first channel's block of the current pair
+  u64 j = 0;
   for (u64 p = 0; p < total; p += stride) {
-    const u64 left = a + (p / k) * 2 * k - k + p % k;
+    const u64 left = block + j;
+    block += blockstep;
+    j += framestep;
+    if (j >= k) {
+      j -= k;
+      block += 2 * k;
+    }
     const u64 right = left + k;
     const u64 next = right + k;
     if (next >= wend) break;
@@ -377,7 +388,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
       const auto it =
           std::find_if(all.begin(), all.end(), [d](const ranked& r) { return r.k == d; });
       if (it == all.end() || it->mean <= s.divisorz * it->se) continue;
-      if (choice == all.end() || it->score > choice->score) choice = it;
+      // The true one gains most at its block starts: its multiples take
+      // their history from further back.
+      if (choice == all.end() || it->mean > choice->mean) choice = it;
     }
     if (choice != all.end()) std::rotate(all.begin(), choice, choice + 1);
   }
@@ -448,7 +461,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     f.sure = confidence::unsure;
   } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.likelyz && frames >= s.likelyframes) {
+  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.mean > s.likelymean * best.se) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

@@ -17,7 +17,7 @@ struct settings {
   std::size_t frames = 2;        // frames decoded after each block start
   std::size_t warmup = 4;        // frames decoded before a block start to settle the history
   std::size_t window = 2 << 20;  // bytes read at once
-  std::size_t windows = 6;       // windows spread over a large input
+  std::size_t windows = 4;       // windows spread over a large input
   std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
@@ -30,6 +30,7 @@ struct settings {
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
   double certainz = 0.5;
   double likelyz = 0.25;
+  double likelymean = 2;  // and a likely one gains this many standard errors
   std::size_t certaincount = 4;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
