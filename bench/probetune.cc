@@ -227,6 +227,10 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certaincount = static_cast<std::size_t>(v);
   else if (key == "likelymean")
     s.likelymean = v;
+  else if (key == "prior")
+    s.prior = v;
+  else if (key == "skipsilent")
+    s.skipsilent = v != 0;
   else if (key == "certainz")
     s.certainz = v;
   else if (key == "likelyz")

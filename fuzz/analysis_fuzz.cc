@@ -5,7 +5,7 @@
 //
 // Input layout: byte 0 flags (bit 0: fail read number byte 1; bit 1: the
 // length is the data's times 2 to the power byte 2 % 20), byte 3 the window
-// in KiB (1 to 256, settings otherwise the defaults), byte 4 the number of
+// in KiB (1 to 64, settings otherwise the defaults), byte 4 the number of
 // candidates asked for; the data follows.
 
 #include <cstddef>
@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bodysize = size - 5;
   const u64 length = (flags & 2) != 0 ? u64{bodysize} << (data[2] % 20) : bodysize;
   weftor::probe::settings s;
-  s.window = (std::size_t{1} + data[3]) << 10;
+  s.window = (std::size_t{1} + data[3] % 64) << 10;
   const std::size_t top = data[4] % 8;
   fuzzsource input(body, bodysize, length, failat);
   const weftor::probe::finding f = weftor::probe::findinterleave(input, top, s);

@@ -208,6 +208,8 @@ void analyser::scorewindow(u64 maxk) {
       adpcm::history h = candidatestate(a, k, ok);
       if (!ok) continue;
       const std::size_t i = static_cast<std::size_t>(a - wfirst);
+      // A silent frame only lets its history die away: nothing to judge.
+      if (s.skipsilent && silent(bytes.data() + i * fb)) continue;
       double cc = 0;
       double cf = 0;
       for (u64 m = 0; m < w; ++m) {
@@ -353,7 +355,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double n = t.count;
     const double mean = t.sum / n;
     const double var = std::max(t.sumsq / n - mean * mean, 0.0);
-    const double se = std::sqrt((var + s.cap * s.cap / 4) / n);
+    const double se = std::sqrt((var + s.cap * s.cap * s.prior) / n);
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
     r.score = static_cast<float>(mean - s.zeta * se);

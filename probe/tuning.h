@@ -24,6 +24,8 @@ struct settings {
   double likeness = 0.5;         // weight of how alike the channels sound, paired
   bool divisors = true;          // prefer a divisor of the winner that wins on its own
   double divisorz = 1.5;         // in standard errors
+  double prior = 0.25;           // variance added to every candidate's, in cap squared
+  bool skipsilent = false;       // no block start on a silent frame
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
@@ -31,7 +33,7 @@ struct settings {
   double certainz = 0.5;
   double likelyz = 0.25;
   double likelymean = 2;  // and a likely one gains this many standard errors
-  std::size_t certaincount = 4;
+  std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
   // A winner whose mean gain per block start is below this is no block
