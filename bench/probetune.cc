@@ -227,6 +227,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certaincount = static_cast<std::size_t>(v);
   else if (key == "likelymean")
     s.likelymean = v;
+  else if (key == "likenessfloor")
+    s.likenessfloor = v;
   else if (key == "prior")
     s.prior = v;
   else if (key == "skipsilent")

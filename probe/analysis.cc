@@ -369,7 +369,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   if (s.likeness > 0) {
     for (ranked& r : all) {
       const double n = r.similar;
-      r.score += static_cast<float>(s.likeness * r.similarity * n / (n + 16));
+      const double like = std::max(r.similarity - s.likenessfloor, 0.0);
+      r.score += static_cast<float>(s.likeness * like * n / (n + 16));
     }
   }
   if (all.empty()) {
