@@ -427,8 +427,10 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
   // The runner-up: the best candidate that is no multiple of the winner,
   // since multiples share its block starts.
-  const auto second = std::find_if(all.begin() + 1, all.end(),
-                                   [&best](const ranked& r) { return r.k % best.k != 0; });
+  // Every candidate is a multiple of 16: then the runner-up is the next.
+  auto second = std::find_if(all.begin() + 1, all.end(),
+                             [&best](const ranked& r) { return r.k % best.k != 0; });
+  if (second == all.end() && all.size() > 1) second = all.begin() + 1;
   e.bestscore = best.score;
   e.bestlikeness = best.similarity;
   e.secondscore = second != all.end() ? second->score : 0;

@@ -21,8 +21,8 @@ struct settings {
   std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
-  double likenessfloor = 0.15;   // likeness below this counts as none
-  double likeness = 1;           // weight of how alike the channels sound, paired
+  double likenessfloor = 0;      // likeness below this counts as none
+  double likeness = 0.5;         // weight of how alike the channels sound, paired
   bool divisors = true;          // prefer a divisor of the winner that wins on its own
   double divisorz = 1.5;         // in standard errors
   double prior = 0.25;           // variance added to every candidate's, in cap squared
