@@ -105,7 +105,8 @@ finding probe(bytes data, std::size_t top = 3) {
 
 // Stereo that sounds alike in both channels, at common and odd interleaves.
 TEST(FindInterleave, CorrelatedChannels) {
-  for (std::size_t blocksize : {0x10, 0x800, 0x1800, 0x4000, 0x6000, 0x10 * 37}) {
+  for (std::size_t blocksize :
+       std::vector<std::size_t>{0x10, 0x800, 0x1800, 0x4000, 0x6000, 0x10 * 37}) {
     SCOPED_TRACE(blocksize);
     const samples a = music(1, 28 * 20000);
     const samples b = music(2, 28 * 20000);
@@ -128,7 +129,7 @@ TEST(FindInterleave, CorrelatedChannels) {
 }
 
 TEST(FindInterleave, IdenticalChannelsAreFoundAndSaidToBe) {
-  for (std::size_t blocksize : {0x10, 0x200, 0x1000, 0x8000}) {
+  for (std::size_t blocksize : std::vector<std::size_t>{0x10, 0x200, 0x1000, 0x8000}) {
     SCOPED_TRACE(blocksize);
     const samples a = music(3, 28 * 20000);
     const finding f = probe(interleaved(a, a, blocksize));
@@ -139,7 +140,7 @@ TEST(FindInterleave, IdenticalChannelsAreFoundAndSaidToBe) {
 }
 
 TEST(FindInterleave, IndependentChannelsFromHowEachContinues) {
-  for (std::size_t blocksize : {0x2000}) {
+  for (std::size_t blocksize : std::vector<std::size_t>{0x2000}) {
     SCOPED_TRACE(blocksize);
     const finding f = probe(interleaved(music(4, 28 * 20000), music(5, 28 * 20000), blocksize));
     EXPECT_EQ(f.interleave, blocksize);
