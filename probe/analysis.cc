@@ -17,6 +17,10 @@ constexpr std::size_t fb = adpcm::framebytes;
 constexpr std::size_t fs = adpcm::framesamples;
 constexpr std::size_t parts = 4;  // a frame's coarse shape: the sums of its quarters
 
+// An index into a window or into the candidates, which are held in memory
+// and so fit size_t on a 32-bit system too.
+constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
+
 // Bytes 2 to 15 all zero: a frame that adds nothing to its history.
 bool silent(const std::byte* frame) {
   for (std::size_t i = 2; i < fb; ++i) {
@@ -164,7 +168,7 @@ adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
       ok = false;
       return h;
     }
-    return after[previous - wfirst];
+    return after[at(previous - wfirst)];
   }
   // Short blocks: decode the channel's own frames before it.
   const u64 from = n > s.warmup ? n - s.warmup : 0;
@@ -194,7 +198,7 @@ void analyser::scorewindow(u64 maxk) {
   const u64 wend = wfirst + wcount;
   const u64 lowest = wfirst + (wfirst == 0 ? 1 : s.warmup + 1);
   for (u64 k = 1; k <= maxk; ++k) {
-    tally& t = tallies[k - 1];
+    tally& t = tallies[at(k - 1)];
     const u64 w = std::min<u64>({k, s.frames, most});
     if (lowest + w > wend) break;
     // Block starts of this candidate in [lowest, wend - w], evenly thinned.
@@ -216,7 +220,7 @@ void analyser::scorewindow(u64 maxk) {
         const adpcm::history before = h;
         adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
         cc += costof(s.cost, before, y.data() + m * fs);
-        cf += cost[i + m];
+        cf += cost[at(i + m)];
       }
       const double floor = 28.0 * static_cast<double>(w);
       if (cc < floor && cf < floor) continue;  // nothing to hear either way
@@ -260,7 +264,7 @@ void analyser::likeness(u64 k, tally& t) {
     if (next >= wend) break;
     const std::byte* l = bytes.data() + (left - wfirst) * fb;
     const std::byte* r = bytes.data() + (right - wfirst) * fb;
-    if (tells[left - wfirst] != 0 || tells[right - wfirst] != 0) {
+    if (tells[at(left - wfirst)] != 0 || tells[at(right - wfirst)] != 0) {
       ++t.compared;
       if (std::memcmp(l, r, fb) == 0) {
         ++t.equal;
@@ -347,7 +351,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   std::vector<ranked> all;
   all.reserve(tallies.size());
   for (u64 k = 1; k <= maxk; ++k) {
-    const tally& t = tallies[k - 1];
+    const tally& t = tallies[at(k - 1)];
     if (t.count == 0) continue;
     ranked r;
     r.k = static_cast<std::uint32_t>(k);
