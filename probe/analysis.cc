@@ -300,6 +300,9 @@ bool sameframes(const tally& t) {
          t.equalblocks >= 3;
 }
 
+struct ranked;
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count);
+
 struct ranked {
   std::uint32_t k = 0;
   float score = 0;
@@ -309,6 +312,16 @@ struct ranked {
   std::uint32_t count = 0;
   std::uint32_t similar = 0;
 };
+
+// A divisor of the winner that gains at its own block starts, over at
+// least `count` of them: the winner may be a multiple of the interleave,
+// which shares its block starts, and cannot be certain.
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count) {
+  for (const ranked& r : all) {
+    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > 0 && r.count >= count) return true;
+  }
+  return false;
+}
 
 bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const u64 frames = length / fb;
@@ -468,7 +481,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
     f.sure = confidence::unsure;
-  } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes) {
+  } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes &&
+             !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
   } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.mean > s.likelymean * best.se) {
     f.sure = confidence::likely;
