@@ -1,14 +1,526 @@
 #include "probe/analysis.h"
 
-namespace weftor::probe {
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
 
-// Placeholder until the analysis lands: every input is too short to tell.
-finding findinterleave(source& input, std::size_t top) {
-  (void)input;
-  (void)top;
+#include "adpcm/adpcm.h"
+#include "probe/tuning.h"
+#include "reinterleave/layout.h"
+
+namespace weftor::probe {
+namespace {
+
+using u64 = std::uint64_t;
+constexpr std::size_t fb = adpcm::framebytes;
+constexpr std::size_t fs = adpcm::framesamples;
+constexpr std::size_t parts = 4;  // a frame's coarse shape: the sums of its quarters
+
+// An index into a window or into the candidates, which are held in memory
+// and so fit size_t on a 32-bit system too.
+constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
+
+// Bytes 2 to 15 all zero: a frame that adds nothing to its history.
+bool silent(const std::byte* frame) {
+  for (std::size_t i = 2; i < fb; ++i) {
+    if (frame[i] != std::byte{0}) return false;
+  }
+  return true;
+}
+
+// Enough nonzero samples that an equal frame elsewhere is no accident.
+bool telling(const std::byte* frame) {
+  int nonzero = 0;
+  for (std::size_t i = 2; i < fb; ++i) {
+    const int b = std::to_integer<int>(frame[i]);
+    nonzero += ((b & 15) != 0 ? 1 : 0) + ((b >> 4) != 0 ? 1 : 0);
+  }
+  return nonzero >= 12;
+}
+
+std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
+
+// How rough a decoded frame is after the history it was decoded from.
+double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
+  double sum = 0;
+  double p2 = clampsample(before.s2);
+  double p1 = clampsample(before.s1);
+  if (kind == 4) {
+    double mean = 0;
+    for (std::size_t n = 0; n < fs; ++n) mean += y[n];
+    mean /= fs;
+    for (std::size_t n = 0; n < fs; ++n) sum += (y[n] - mean) * (y[n] - mean);
+    return sum;
+  }
+  const std::size_t end = kind == 3 || kind == 6 ? 6 : fs;
+  for (std::size_t n = 0; n < end; ++n) {
+    const double v = y[n];
+    double d = v;
+    if (kind == 1 || kind == 6) d = v - p1;
+    if (kind == 2 || kind == 3) d = v - 2 * p1 + p2;
+    if (kind == 5) d = n == 0 ? 0 : v - p1;
+    sum += d * d;
+    p2 = p1;
+    p1 = v;
+  }
+  return sum;
+}
+
+// Per candidate, in floats: there are up to 65536 of them.
+struct tally {
+  float sum = 0;
+  float sumsq = 0;
+  std::uint32_t count = 0;
+  std::uint32_t compared = 0;  // frame pairs of both channels compared
+  std::uint32_t equal = 0;     // of them, byte for byte the same
+  // Frame pairs that the candidate puts at the same time in both channels,
+  // against pairs as far apart that it puts in different blocks: products
+  // and energies of their coarse shapes.
+  float pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
+  std::uint32_t similar = 0;      // pairs compared
+  std::uint32_t otherequal = 0;   // frames equal to the frame as far after them
+  std::uint32_t equalblocks = 0;  // block pairs with equal frames
+  u64 lastequal = ~u64{0};        // the last of them
+};
+
+// Everything one window of the input needs.
+class analyser {
+ public:
+  analyser(source& in, u64 len, const settings& st) : input(in), length(len), s(st) {}
+
+  bool run(finding& f, std::size_t top, evidence& e);
+
+ private:
+  bool loadwindow(u64 firstframe, std::size_t count);
+  void scorewindow(u64 maxk);
+  adpcm::history candidatestate(u64 a, u64 k, bool& ok);
+  void likeness(u64 k, tally& t);
+
+  source& input;
+  u64 length;
+  const settings& s;
+
+  // The current window: frames [wfirst, wfirst + wcount) of the input.
+  std::vector<std::byte> bytes;
+  std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
+  std::vector<float> cost;            // each frame's cost, decoded in file order
+  std::vector<float> shape;           // each frame's decode in file order, as `parts` means
+  std::vector<std::uint8_t> tells;    // each frame: telling() (see there)
+  u64 wfirst = 0;
+  std::size_t wcount = 0;
+
+  std::vector<tally> tallies;  // index k - 1 for blocks of k frames
+  u64 framesseen = 0, validframes = 0, silentframes = 0;
+};
+
+bool analyser::loadwindow(u64 firstframe, std::size_t count) {
+  wfirst = firstframe;
+  wcount = count;
+  bytes.resize(count * fb);
+  after.resize(count);
+  cost.resize(count);
+  shape.resize(count * parts);
+  tells.resize(count);
+  // Reads of at most 64 KiB, so that a source of small buffers copes.
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 64 << 10);
+    if (!input.read(firstframe * fb + at, bytes.data() + at, n)) return false;
+    at += n;
+  }
+  adpcm::history h;
+  std::array<std::int16_t, fs> y{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::byte* frame = bytes.data() + i * fb;
+    const adpcm::history before = h;
+    adpcm::decodeframe(frame, h, y.data());
+    after[i] = h;
+    cost[i] = static_cast<float>(costof(s.cost, before, y.data()));
+    for (std::size_t q = 0; q < parts; ++q) {
+      float sum = 0;
+      for (std::size_t n = q * fs / parts; n < (q + 1) * fs / parts; ++n) sum += y[n];
+      shape[i * parts + q] = sum;
+    }
+    ++framesseen;
+    validframes += adpcm::valid(frame) ? 1 : 0;
+    silentframes += silent(frame) ? 1 : 0;
+    tells[i] = telling(frame) ? 1 : 0;
+  }
+  return true;
+}
+
+// The history that frame a (absolute) starts from when the input is
+// interleaved in blocks of k frames: the end of the same channel's previous
+// frame, settled by decoding a few frames before it. ok is false when that
+// frame lies outside the window or was not settled.
+adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
+  const layout l{k * fb};
+  const int channel = static_cast<int>((a / k) % 2);
+  const u64 n = (a / (2 * k)) * k + a % k;
+  ok = true;
+  adpcm::history h;
+  if (n == 0) return h;  // a channel starts from silence
+  const u64 previous = l.position(channel, n - 1) / fb;
+  if (k >= s.warmup) {
+    // The previous frame ends a run of at least `warmup` frames of its own
+    // channel, decoded in file order already.
+    if (previous < wfirst + (wfirst == 0 ? 0 : s.warmup) || previous >= wfirst + wcount) {
+      ok = false;
+      return h;
+    }
+    return after[at(previous - wfirst)];
+  }
+  // Short blocks: decode the channel's own frames before it.
+  const u64 from = n > s.warmup ? n - s.warmup : 0;
+  if (from > 0 && l.position(channel, from) / fb < wfirst + 1) {
+    ok = false;
+    return h;
+  }
+  if (from == 0 && wfirst != 0) {
+    ok = false;
+    return h;
+  }
+  std::array<std::int16_t, fs> y{};
+  for (u64 m = from; m < n; ++m) {
+    const u64 at = l.position(channel, m) / fb;
+    if (at < wfirst || at >= wfirst + wcount) {
+      ok = false;
+      return h;
+    }
+    adpcm::decodeframe(bytes.data() + (at - wfirst) * fb, h, y.data());
+  }
+  return h;
+}
+
+void analyser::scorewindow(u64 maxk) {
+  constexpr std::size_t most = 8;
+  std::array<std::int16_t, fs * most> y{};
+  const u64 wend = wfirst + wcount;
+  const u64 lowest = wfirst + (wfirst == 0 ? 1 : s.warmup + 1);
+  for (u64 k = 1; k <= maxk; ++k) {
+    tally& t = tallies[at(k - 1)];
+    const u64 w = std::min<u64>({k, s.frames, most});
+    if (lowest + w > wend) break;
+    // Block starts of this candidate in [lowest, wend - w], evenly thinned.
+    const u64 first = (lowest + k - 1) / k * k;
+    if (first + w > wend) continue;
+    const u64 starts = (wend - w - first) / k + 1;
+    const u64 stride = (starts + s.perwindow - 1) / s.perwindow;
+    for (u64 j = 0; j < starts; j += stride) {
+      const u64 a = first + j * k;
+      bool ok = false;
+      adpcm::history h = candidatestate(a, k, ok);
+      if (!ok) continue;
+      const std::size_t i = static_cast<std::size_t>(a - wfirst);
+      // A silent frame only lets its history die away: nothing to judge.
+      if (s.skipsilent && silent(bytes.data() + i * fb)) continue;
+      double cc = 0;
+      double cf = 0;
+      for (u64 m = 0; m < w; ++m) {
+        const adpcm::history before = h;
+        adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
+        cc += costof(s.cost, before, y.data() + m * fs);
+        cf += cost[at(i + m)];
+      }
+      const double floor = 28.0 * static_cast<double>(w);
+      if (cc < floor && cf < floor) continue;  // nothing to hear either way
+      const double delta = std::clamp(std::log(cf + floor) - std::log(cc + floor), -s.cap, s.cap);
+      t.sum += static_cast<float>(delta);
+      t.sumsq += static_cast<float>(delta * delta);
+      ++t.count;
+    }
+    likeness(k, t);
+  }
+}
+
+// Compares the frames that blocks of k frames put at the same time in the
+// two channels (frame j of a second-channel block and of the first-channel
+// block before it) with frames as far apart in the file that they put at
+// different times (frame j of that block and of the next one).
+void analyser::likeness(u64 k, tally& t) {
+  const u64 wend = wfirst + wcount;
+  // Second-channel block starts a: odd multiples of k, a - k >= wfirst.
+  u64 a = (wfirst + k + k - 1) / k * k;
+  if ((a / k) % 2 == 0) a += k;
+  if (a >= wend) return;
+  const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
+  const u64 total = blocks * k;
+  const u64 stride = std::max<u64>(1, total / s.pairs);
+  // Pair p is frame p % k of block pair p / k, stepped without dividing.
+  const u64 blockstep = stride / k * 2 * k;
+  const u64 framestep = stride % k;
+  u64 block = a - k;  // the first channel's block of the current pair
+  u64 j = 0;
+  for (u64 p = 0; p < total; p += stride) {
+    const u64 left = block + j;
+    block += blockstep;
+    j += framestep;
+    if (j >= k) {
+      j -= k;
+      block += 2 * k;
+    }
+    const u64 right = left + k;
+    const u64 next = right + k;
+    if (next >= wend) break;
+    const std::byte* l = bytes.data() + (left - wfirst) * fb;
+    const std::byte* r = bytes.data() + (right - wfirst) * fb;
+    if (tells[at(left - wfirst)] != 0 || tells[at(right - wfirst)] != 0) {
+      ++t.compared;
+      if (std::memcmp(l, r, fb) == 0) {
+        ++t.equal;
+        const u64 pair = right / (2 * k);
+        if (pair != t.lastequal) ++t.equalblocks;
+        t.lastequal = pair;
+      }
+      t.otherequal += std::memcmp(r, bytes.data() + (next - wfirst) * fb, fb) == 0 ? 1 : 0;
+    }
+    const float* x = shape.data() + (left - wfirst) * parts;
+    const float* y = shape.data() + (right - wfirst) * parts;
+    const float* z = shape.data() + (next - wfirst) * parts;
+    float pd = 0, pe = 0, od = 0, oe = 0;
+    for (std::size_t q = 0; q < parts; ++q) {
+      pd += x[q] * y[q];
+      pe += x[q] * x[q] + y[q] * y[q];
+      od += y[q] * z[q];
+      oe += y[q] * y[q] + z[q] * z[q];
+    }
+    t.pairdot += pd;
+    t.pairenergy += pe;
+    t.otherdot += od;
+    t.otherenergy += oe;
+    ++t.similar;
+  }
+}
+
+// The candidate's pairs of frames are the same bytes in several block
+// pairs, and not because the sound repeats itself (as music modules do):
+// frames as far apart in one channel differ.
+bool sameframes(const tally& t) {
+  return t.compared >= 8 && t.equal * 10 >= t.compared * 9 && t.otherequal * 10 <= t.compared &&
+         t.equalblocks >= 3;
+}
+
+struct ranked;
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count);
+
+struct ranked {
+  std::uint32_t k = 0;
+  float score = 0;
+  float mean = 0;
+  float se = 0;
+  float similarity = 0;
+  std::uint32_t count = 0;
+  std::uint32_t similar = 0;
+};
+
+// A divisor of the winner that gains at its own block starts, over at
+// least `count` of them: the winner may be a multiple of the interleave,
+// which shares its block starts, and cannot be certain.
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count) {
+  for (const ranked& r : all) {
+    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > 0 && r.count >= count) return true;
+  }
+  return false;
+}
+
+bool analyser::run(finding& f, std::size_t top, evidence& e) {
+  const u64 frames = length / fb;
+  const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
+  const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
+  tallies.assign(static_cast<std::size_t>(maxk), tally{});
+  // Windows that overlap as little as the input allows, at most `windows`.
+  const std::size_t nwindows =
+      frames <= windowframes
+          ? 1
+          : static_cast<std::size_t>(std::clamp<u64>((frames + windowframes - 1) / windowframes, 2,
+                                                     std::max<std::size_t>(s.windows, 2)));
+  for (std::size_t j = 0; j < nwindows; ++j) {
+    const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));
+    const u64 firstframe = nwindows == 1 ? 0 : (frames - count) * j / (nwindows - 1);
+    const u64 silentbefore = silentframes;
+    if (!loadwindow(firstframe, count)) return false;
+    // A silent window tells nothing (sparse files are mostly such).
+    if (silentframes - silentbefore < count) scorewindow(maxk);
+  }
+  e.validshare =
+      framesseen ? static_cast<double>(validframes) / static_cast<double>(framesseen) : 0;
+  e.silentshare =
+      framesseen ? static_cast<double>(silentframes) / static_cast<double>(framesseen) : 1;
+  f.spuadpcm = e.validshare >= 0.98;
+
+  if (frames < 4) {
+    f.why = reason::tooshort;
+    return true;
+  }
+  if (e.validshare < 0.9) {
+    f.why = reason::notspuadpcm;
+    return true;
+  }
+  if (framesseen - silentframes < 2) {
+    f.why = reason::silence;
+    return true;
+  }
+
+  std::vector<ranked> all;
+  all.reserve(tallies.size());
+  for (u64 k = 1; k <= maxk; ++k) {
+    const tally& t = tallies[at(k - 1)];
+    if (t.count == 0) continue;
+    ranked r;
+    r.k = static_cast<std::uint32_t>(k);
+    r.count = t.count;
+    const double n = t.count;
+    const double mean = t.sum / n;
+    const double var = std::max(t.sumsq / n - mean * mean, 0.0);
+    const double se = std::sqrt((var + s.cap * s.cap * s.prior) / n);
+    r.mean = static_cast<float>(mean);
+    r.se = static_cast<float>(se);
+    r.score = static_cast<float>(mean - s.zeta * se);
+    r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0.0f) -
+                   (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0.0f);
+    r.similar = t.similar;
+    all.push_back(r);
+  }
+  // Channels that sound alike are paired right only at the true interleave:
+  // score each candidate's likeness against the typical one.
+  if (s.likeness > 0) {
+    for (ranked& r : all) {
+      const double n = r.similar;
+      const double like = std::max(r.similarity - s.likenessfloor, 0.0);
+      r.score += static_cast<float>(s.likeness * like * n / (n + 16));
+    }
+  }
+  if (all.empty()) {
+    f.why = reason::tooshort;
+    return true;
+  }
+  std::sort(all.begin(), all.end(),
+            [](const ranked& a, const ranked& b) { return a.score > b.score; });
+  // A multiple of the interleave also has block starts at true ones, and
+  // with few of them it can come out ahead by chance. Prefer the best
+  // divisor of the winner that wins on its own.
+  if (s.divisors) {
+    const ranked winner = all.front();
+    auto choice = all.end();
+    for (u64 j = 2; j <= winner.k; ++j) {
+      if (winner.k % j != 0) continue;
+      const u64 d = winner.k / j;
+      const auto it =
+          std::find_if(all.begin(), all.end(), [d](const ranked& r) { return r.k == d; });
+      if (it == all.end() || it->mean <= s.divisorz * it->se) continue;
+      // The true one gains most at its block starts: its multiples take
+      // their history from further back.
+      if (choice == all.end() || it->mean > choice->mean) choice = it;
+    }
+    if (choice != all.end()) std::rotate(all.begin(), choice, choice + 1);
+  }
+  // Identical channels pin the interleave: the second channel's blocks
+  // start with the first one's frames.
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    const tally& t = tallies[all[j].k - 1];
+    if (sameframes(t)) {
+      std::rotate(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(j),
+                  all.begin() + static_cast<std::ptrdiff_t>(j) + 1);
+      break;
+    }
+  }
+  // The scores stay best first after the choices above.
+  if (all.size() > 1) all[0].score = std::max(all[0].score, all[1].score);
+  const ranked& best = all.front();
+  for (std::size_t j = 0; j < all.size(); ++j) {
+    if (all[j].k * fb == e.watch) {
+      e.watchmean = all[j].mean;
+      e.watchscore = all[j].score;
+      e.watchcount = all[j].count;
+      e.watchrank = j + 1;
+    }
+  }
+  for (std::size_t j = 0; j < all.size() && j < top; ++j) {
+    f.candidates.push_back({all[j].k * fb, all[j].score});
+  }
+  const tally& bt = tallies[best.k - 1];
+  e.bestmean = best.mean;
+  e.bestcount = best.count;
+  e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
+  // The runner-up: the best candidate that is no multiple of the winner,
+  // since multiples share its block starts.
+  // Every candidate is a multiple of 16: then the runner-up is the next.
+  auto second = std::find_if(all.begin() + 1, all.end(),
+                             [&best](const ranked& r) { return r.k % best.k != 0; });
+  if (second == all.end() && all.size() > 1) second = all.begin() + 1;
+  e.bestscore = best.score;
+  e.bestlikeness = best.similarity;
+  e.secondscore = second != all.end() ? second->score : 0;
+  e.secondmean = second != all.end() ? second->mean : 0;
+  e.bestlead = e.bestscore - e.secondscore;
+  // How far scores spread by chance: the median absolute deviation of all
+  // candidates' scores, as a standard deviation.
+  {
+    std::vector<float> v;
+    v.reserve(all.size());
+    for (const ranked& r : all) v.push_back(r.score);
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    const float median = *mid;
+    for (float& x : v) x = std::abs(x - median);
+    std::nth_element(v.begin(), mid, v.end());
+    e.spread = std::max(1.4826 * *mid, 1e-3);
+    e.z = e.bestlead / e.spread;
+    e.zbest = (e.bestscore - median) / e.spread;
+  }
+  f.identical = sameframes(bt);
+  if (!f.identical && best.mean < s.onechannelmean && best.similarity < s.onechannellikeness) {
+    f.why = reason::onechannel;
+    f.candidates.clear();
+    return true;
+  }
+  f.interleave = best.k * fb;
+  if (f.identical && bt.compared >= 16) {
+    f.sure = confidence::certain;
+  } else if (best.mean <= 0) {
+    // Without a gain at its block starts, the likeness of the channels
+    // alone is a guess.
+    f.sure = confidence::unsure;
+  } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes &&
+             !gainingdivisor(all, best, s.certaincount)) {
+    f.sure = confidence::certain;
+  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.mean > s.likelymean * best.se) {
+    f.sure = confidence::likely;
+  } else {
+    f.sure = confidence::unsure;
+  }
+  return true;
+}
+
+}  // namespace
+
+finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e) {
   finding f;
-  f.why = reason::tooshort;
+  const std::optional<u64> length = input.length();
+  if (!length) {
+    f.readfailed = true;
+    return f;
+  }
+  if (*length < 2 * fb) {
+    f.why = reason::tooshort;
+    return f;
+  }
+  analyser a(input, *length, s);
+  if (!a.run(f, top, e)) {
+    finding failed;
+    failed.readfailed = true;
+    return failed;
+  }
   return f;
+}
+
+finding findinterleave(source& input, std::size_t top, const settings& s) {
+  evidence e;
+  return findinterleave(input, top, s, e);
+}
+
+finding findinterleave(source& input, std::size_t top) {
+  return findinterleave(input, top, settings{});
 }
 
 const char* word(confidence c) {

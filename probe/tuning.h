@@ -1,0 +1,61 @@
+// The analysis's knobs, apart from its interface so that a benchmark can
+// sweep them in one process. The defaults are the measured best; front ends
+// use findinterleave(input, top) from analysis.h and never these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "probe/analysis.h"
+
+namespace weftor::probe {
+
+struct settings {
+  // How a decoded stretch is judged: 0 energy, 1 energy of the first
+  // difference, 2 of the second difference (joined to the history).
+  int cost = 2;
+  std::size_t frames = 2;        // frames decoded after each block start
+  std::size_t warmup = 4;        // frames decoded before a block start to settle the history
+  std::size_t window = 2 << 20;  // bytes read at once
+  std::size_t windows = 4;       // windows spread over a large input
+  std::size_t perwindow = 48;    // block starts tried per candidate and window
+  double cap = 1;                // a block start's gain is clipped to [-cap, cap]
+  std::size_t pairs = 256;       // frame pairs compared per candidate and window
+  double likenessfloor = 0;      // likeness below this counts as none
+  double likeness = 0.5;         // weight of how alike the channels sound, paired
+  bool divisors = true;          // prefer a divisor of the winner that wins on its own
+  double divisorz = 1.5;         // in standard errors
+  double prior = 0.25;           // variance added to every candidate's, in cap squared
+  bool skipsilent = false;       // no block start on a silent frame
+  double zeta = 3;               // candidates rank by mean gain - zeta standard errors
+  // Confidence: the winner's lead over the runner-up, in units of how far
+  // all candidates' scores spread. Reaching `certainz` with at least
+  // `certaincount` block starts behind it is certain; `likelyz` is likely.
+  double certainz = 0.5;
+  double likelyz = 0.25;
+  double likelymean = 2;  // and a likely one gains this many standard errors
+  std::size_t certaincount = 8;
+  std::uint64_t certainframes = 2048;  // nor is a shorter input certain
+  std::uint64_t likelyframes = 256;    // or likely
+  // A winner whose mean gain per block start is below this is no block
+  // structure at all: one channel.
+  double onechannelmean = 0.02;
+  double onechannellikeness = 0.1;  // nor do the channels sound alike
+};
+
+finding findinterleave(source& input, std::size_t top, const settings& s);
+
+// The measurements behind a finding, for the benchmark's calibration.
+struct evidence {
+  double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
+         bestlikeness = 0, spread = 0, z = 0, zbest = 0;
+  std::size_t bestcount = 0;
+  double equalshare = 0;
+  double validshare = 0, silentshare = 0;
+  std::uint64_t watch = 0;  // an interleave whose own figures to report
+  double watchmean = 0, watchscore = 0;
+  std::size_t watchcount = 0, watchrank = 0;
+};
+finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e);
+
+}  // namespace weftor::probe
