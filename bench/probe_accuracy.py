@@ -206,18 +206,21 @@ def report(kinds, variants, bad, entries, verbose):
                   f"{a['confidence']} {a['reason']} size {e.get('size')} {json.dumps(e['variant'])}")
 
 
-def bars(kinds):
-    """[(text, held)] for every bar."""
+def bars(kinds, promisesonly=False):
+    """[(text, held)] for every bar; with promisesonly, only those that every
+    file must keep (no wrong certain, the reasons of files without an
+    interleave), and the wrong-likely rate."""
     out = []
 
     def get(k):
         return kinds.get(k, tally())
 
-    for k, need in (("correlated", 0.97), ("identical", 0.97), ("independent", 0.70)):
+    rates = () if promisesonly else (("correlated", 0.97), ("identical", 0.97), ("independent", 0.70))
+    for k, need in rates:
         t = get(k)
         out.append((f"{k}: top-1 {pct(t.right, t.files)} >= {need:.0%}",
                     t.files > 0 and t.right >= need * t.files))
-    for k in ("correlated", "identical"):
+    for k in () if promisesonly else ("correlated", "identical"):
         t = get(k)
         out.append((f"{k}: certain among right {pct(t.rightcertain, t.right)} >= 90%",
                     t.right > 0 and t.rightcertain >= 0.9 * t.right))
@@ -245,6 +248,9 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="probe calls at once")
     parser.add_argument("--report-only", action="store_true", help="exit 0 even when a bar fails")
+    parser.add_argument("--promises-only", action="store_true",
+                        help="check only what every file must keep, not the accuracy rates "
+                             "(which need a few hundred files to mean anything)")
     parser.add_argument("-v", "--verbose", action="store_true", help="list the wrong answers")
     args = parser.parse_args()
     try:
@@ -275,7 +281,7 @@ def main():
     report(kinds, variants, bad, entries, args.verbose)
     print()
     failed = 0
-    for text, held in bars(kinds):
+    for text, held in bars(kinds, args.promises_only):
         print(f"{'ok  ' if held else 'FAIL'} {text}")
         failed += not held
     if failed:

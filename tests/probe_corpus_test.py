@@ -1,6 +1,11 @@
 #!/usr/bin/env python3
 """Runs weftor-probe over a small fixed-seed slice of the probe corpus and
-checks the accuracy bars on it (bench/corpus.py, bench/probe_accuracy.py).
+checks on it what every file must keep: no wrong `certain`, silence, random
+bytes and PCM null with the right reason, one channel at worst `unsure`,
+wrong `likely` within its rate (bench/corpus.py, bench/probe_accuracy.py).
+The accuracy table is printed too, but its rates are the benchmark's to
+judge, over the whole corpus: on 14 files of a kind one miss moves a rate by
+7%.
 
     python3 tests/probe_corpus_test.py [--run-with COMMAND] WEFTOR_PROBE SPUADPCM WORKDIR
 
@@ -63,7 +68,7 @@ def main():
         print(f"the corpus generator exited {made.returncode}")
         return 1
     checked = subprocess.run([sys.executable, os.path.join(BENCH, "probe_accuracy.py"),
-                              os.path.join(workdir, "manifest.jsonl"), "--verbose", "--probe",
+                              os.path.join(workdir, "manifest.jsonl"), "--verbose", "--promises-only", "--probe",
                               shlex.join(runner + [probe, "--json"])])
     if checked.returncode == 0:
         shutil.rmtree(workdir, ignore_errors=True)
