@@ -23,12 +23,13 @@ in the environment a skip fails, since CI installs them.
 """
 import os
 import random
-import shlex
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+
+from runwith import splitrunwith
 
 SKIP = 77
 SOUNDS = ["/usr/share/sounds/freedesktop/stereo/complete.oga",
@@ -131,11 +132,7 @@ def flagseven(c, rng):
 
 
 def main():
-    words = sys.argv[1:]
-    runner = []
-    if len(words) == 3 and words[0] == "--run-with":
-        runner = shlex.split(words[1])
-        words = words[2:]
+    runner, words = splitrunwith(sys.argv[1:])
     if len(words) != 1:
         print(__doc__, file=sys.stderr)
         return 2

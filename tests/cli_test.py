@@ -15,10 +15,11 @@ WINEDEBUG=-all unless set, or qemu-user with -L and the target's sysroot).
 """
 
 import os
-import shlex
 import subprocess
 import sys
 import tempfile
+
+from runwith import splitrunwith
 
 BANNER = (b"SPU ADPCM reinterleaver, v1.0zolvrik\n"
           b"Re-interleaves two-channel SPU ADPCM data between block sizes.\n"
@@ -228,15 +229,7 @@ def run_case(command, windows, case):
 
 
 def main():
-    words = sys.argv[1:]
-    runner = []
-    if len(words) == 3 and words[0] == "--run-with":
-        runner = shlex.split(words[1])
-        words = words[2:]
-        os.environ.setdefault("WINEDEBUG", "-all")
-        # Wine decodes the command line in the host's locale; the names here
-        # reach it in UTF-8.
-        os.environ["LC_ALL"] = "C.UTF-8"
+    runner, words = splitrunwith(sys.argv[1:], wine=True)
     if len(words) != 1:
         sys.exit("usage: cli_test.py [--run-with COMMAND] path/to/weftor")
     weftor = os.path.abspath(words[0])

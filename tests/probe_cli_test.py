@@ -25,11 +25,12 @@ import math
 import os
 import random
 import re
-import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
+
+from runwith import splitrunwith
 
 SKIP = 77
 PROGRAM = b"weftor-probe"
@@ -564,16 +565,7 @@ def read_faults(runner, program):
 
 
 def main():
-    words = sys.argv[1:]
-    runner = []
-    if len(words) == 3 and words[0] == "--run-with":
-        # One word, split as a shell would: qemu-aarch64 -L /usr/aarch64-linux-gnu.
-        runner = shlex.split(words[1])
-        words = words[2:]
-        os.environ.setdefault("WINEDEBUG", "-all")
-        # Wine decodes the command line in the host's locale; the names here
-        # reach it in UTF-8.
-        os.environ["LC_ALL"] = "C.UTF-8"
+    runner, words = splitrunwith(sys.argv[1:], wine=True)
     if len(words) != 1:
         sys.exit("usage: probe_cli_test.py [--run-with COMMAND] path/to/weftor-probe")
     program = os.path.abspath(words[0])

@@ -13,10 +13,11 @@ Each channel is also encoded alone (--channels 1, frames one after another)
 and the stereo output compared with those frames laid out here.
 """
 import math
-import shlex
 import struct
 import subprocess
 import sys
+
+from runwith import splitrunwith
 
 FRAME = 16
 
@@ -48,11 +49,7 @@ def layout(left, right, interleave, last):
 
 
 def main():
-    words = sys.argv[1:]
-    runner = []
-    if len(words) == 3 and words[0] == "--run-with":
-        runner = shlex.split(words[1])
-        words = words[2:]
+    runner, words = splitrunwith(sys.argv[1:])
     if len(words) != 1:
         sys.exit("usage: spuadpcm_test.py [--run-with COMMAND] SPUADPCM")
     tool = runner + [words[0]]
