@@ -437,11 +437,18 @@ def makefile(task):
         nch = rng.choice([1, 2, 2])
         variant["channels"] = nch
         secs = nbytes / 2 / nch / rate
-        if nch == 2:
-            pcm = stereosource(rng, sources, rate, secs, variant)
+        # A silent stretch of a source is all zero bytes: that is silence,
+        # not PCM, so draw another (from the same generator, repeatably).
+        for _ in range(16):
+            if nch == 2:
+                pcm = stereosource(rng, sources, rate, secs, variant)
+            else:
+                pcm, _ = monosource(rng, sources, rate, secs, variant)
+            data = pcm[:nbytes // 4 * 4]
+            if any(data):
+                break
         else:
-            pcm, _ = monosource(rng, sources, rate, secs, variant)
-        data = pcm[:nbytes // 4 * 4]
+            raise Failure("no source gave a sound for a pcm16 file")
     else:
         raise Failure(f"unknown kind {kind}")
     with open(os.path.join(outdir, entry["path"]), "wb") as f:
