@@ -509,7 +509,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
 // scored by probe/largeblocks.cc into the same tallies. The windows' buffers
 // are released first, to keep the memory bound.
 bool analyser::scorelong(u64 frames, u64 maxk) {
-  const u64 most = std::min<u64>(frames / 2, maxinterleave / fb);
+  const u64 most = std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb});
   if (most <= maxk) return true;
   std::vector<std::byte>().swap(bytes);
   std::vector<adpcm::history>().swap(after);
@@ -523,15 +523,22 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
     t.sum = static_cast<float>(b.sum);
     t.sumsq = static_cast<float>(b.sumsq);
     t.count = b.count;
-    t.compared = b.compared;
-    t.equal = b.equal;
-    t.otherequal = b.otherequal;
-    t.equalblocks = b.equalblocks;
     t.pairdot = static_cast<float>(b.pairdot);
     t.pairenergy = static_cast<float>(b.pairenergy);
     t.otherdot = static_cast<float>(b.otherdot);
     t.otherenergy = static_cast<float>(b.otherenergy);
     t.similar = b.similar;
+    // Equal frames a long block apart can be one channel repeating itself
+    // (a loop of music, encoded the same each time) inside one block, which
+    // the frames one block further on need not show; but then the frames
+    // before a block start repeat those before the candidate's own block's
+    // end too, which those of identical channels do not.
+    if (b.repeats * 10 <= b.count) {
+      t.compared = b.compared;
+      t.equal = b.equal;
+      t.otherequal = b.otherequal;
+      t.equalblocks = b.equalblocks;
+    }
     longtallies.emplace_back(b.frames, t);
   }
   return true;

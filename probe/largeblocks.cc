@@ -23,6 +23,7 @@ constexpr std::size_t stretches = 32;  // stretches of frame pairs read per cand
 constexpr std::size_t stretch = 8;     // frame pairs in a stretch
 constexpr std::size_t samples = 128;   // frames of the first block the screen compares
 constexpr std::size_t screened = 64;   // candidates that pass the screen
+constexpr std::size_t peakwidth = 8;   // the screen's peaks are this far apart at least
 constexpr u64 chunkframes = 4096;      // frames read at once by the screen (64 KiB)
 
 bool telling(const std::byte* frame) {
@@ -156,10 +157,18 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
                 }
               });
   if (!ok) return false;
-  // The best `screened`, in a heap whose top is the worst of them.
+  // The best `screened` peaks, in a heap whose top is the worst of them.
+  // Low notes keep frames alike for a few frames on either side of the
+  // right one, and one peak must not fill every place.
   using entry = std::pair<float, u64>;
   std::vector<entry> heap;
   for (std::size_t i = 0; i < alike.size(); ++i) {
+    bool peak = true;
+    for (std::size_t j = i >= peakwidth ? i - peakwidth : 0;
+         peak && j <= std::min(i + peakwidth, alike.size() - 1); ++j) {
+      peak = alike[j] < alike[i] || (alike[j] == alike[i] && j >= i);
+    }
+    if (!peak) continue;
     const entry e{alike[i], from + i};
     if (heap.size() < screened) {
       heap.push_back(e);
@@ -188,6 +197,10 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
   if (a > k) {
     if (!readframes(a - k - warmup, warmup, own.data())) return false;
     decode(own.data(), warmup, mine, y.data());
+    // Identical channels repeat at the first channel's block starts, where
+    // the file order comes from the other channel's block at the same time.
+    const bool second = (a / k) % 2 == 1;
+    out.repeats += second && std::memcmp(own.data(), here.data(), own.size()) == 0 ? 1 : 0;
   }
   adpcm::history file;
   decode(here.data(), warmup, file, y.data());

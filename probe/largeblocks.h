@@ -19,6 +19,9 @@ struct longblock {
   // Gains at block starts: their sum, sum of squares and number.
   double sum = 0, sumsq = 0;
   std::uint32_t count = 0;
+  // Second-channel block starts whose frames before them are the same
+  // bytes as those before the channel's own previous block's end.
+  std::uint32_t repeats = 0;
   // Frame pairs of both channels at the same time: compared (either one
   // telling), byte-equal, and equal to the frame one block further on.
   std::uint32_t compared = 0, equal = 0, otherequal = 0, equalblocks = 0;
