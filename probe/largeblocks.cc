@@ -100,6 +100,7 @@ template <class visitor>
 bool longblocks::stream(u64 first, u64 end, visitor visit) {
   std::vector<std::byte> chunk(static_cast<std::size_t>(chunkframes) * fb);
   std::array<std::int16_t, fs> y{};
+  static constexpr std::array<std::byte, fb> zeros{};
   adpcm::history h;
   const u64 settle = std::min<u64>(first, warmup);
   for (u64 at = first - settle; at < end; at += chunkframes) {
@@ -107,7 +108,14 @@ bool longblocks::stream(u64 first, u64 end, visitor visit) {
     if (!readframes(at, count, chunk.data())) return false;
     for (std::size_t i = 0; i < count; ++i) {
       const std::byte* frame = chunk.data() + i * fb;
-      adpcm::decodeframe(frame, h, y.data());
+      // A frame of zero bytes (as in the holes of a sparse file) decodes
+      // to silence and leaves a silent history, without decoding it.
+      if (std::memcmp(frame, zeros.data(), fb) == 0) {
+        h = adpcm::history{};
+        y.fill(0);
+      } else {
+        adpcm::decodeframe(frame, h, y.data());
+      }
       if (at + i >= first) visit(at + i, frame, y.data());
     }
   }
@@ -146,17 +154,40 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
   // Too little to go on (a silent or quiet start): no candidate passes.
   if (picked.size() < samples / 4) return true;
   std::vector<float> alike(static_cast<std::size_t>(to - from + 1));
+  // The frames' shapes a piece at a time, one array per quarter, so that
+  // each sample adds to a run of candidates in one simple loop.
+  std::array<std::vector<float>, parts> piece;
+  for (std::vector<float>& v : piece) v.reserve(static_cast<std::size_t>(chunkframes));
+  u64 piecefirst = 0;
+  const auto addpiece = [&] {
+    const u64 n = piece[0].size();
+    for (const sample& s : picked) {
+      // The frames of this piece that are k on from the sample, from <= k <= to.
+      const u64 lo = std::max(piecefirst, s.at + from);
+      const u64 hi = std::min(piecefirst + n, s.at + to + 1);
+      if (lo >= hi) continue;
+      float* out = alike.data() + static_cast<std::size_t>(lo - s.at - from);
+      const std::size_t first = static_cast<std::size_t>(lo - piecefirst);
+      const std::size_t count = static_cast<std::size_t>(hi - lo);
+      const float *v0 = piece[0].data() + first, *v1 = piece[1].data() + first,
+                  *v2 = piece[2].data() + first, *v3 = piece[3].data() + first;
+      const float x0 = s.shape[0], x1 = s.shape[1], x2 = s.shape[2], x3 = s.shape[3];
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i] += x0 * v0[i] + x1 * v1[i] + x2 * v2[i] + x3 * v3[i];
+      }
+    }
+    for (std::vector<float>& v : piece) v.clear();
+  };
+  static_assert(parts == 4, "the loop above takes four quarters");
   ok = stream(from + picked.front().at, to + picked.back().at + 1,
               [&](u64 at, const std::byte*, const std::int16_t* y) {
+                if (piece[0].empty()) piecefirst = at;
                 const shapeof v = unitshape(y);
-                for (const sample& s : picked) {
-                  if (at < s.at + from || at > s.at + to) continue;
-                  float dot = 0;
-                  for (std::size_t q = 0; q < parts; ++q) dot += s.shape[q] * v[q];
-                  alike[static_cast<std::size_t>(at - s.at - from)] += dot;
-                }
+                for (std::size_t q = 0; q < parts; ++q) piece[q].push_back(v[q]);
+                if (piece[0].size() == chunkframes) addpiece();
               });
   if (!ok) return false;
+  if (!piece[0].empty()) addpiece();
   // The best `screened` peaks, in a heap whose top is the worst of them.
   // Low notes keep frames alike for a few frames on either side of the
   // right one, and one peak must not fill every place.
