@@ -159,8 +159,10 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
   std::array<std::vector<float>, parts> piece;
   for (std::vector<float>& v : piece) v.reserve(static_cast<std::size_t>(chunkframes));
   u64 piecefirst = 0;
+  bool heard = false;  // a frame of the piece is not silent
   const auto addpiece = [&] {
-    const u64 n = piece[0].size();
+    // A silent piece (a hole of a sparse file) adds nothing: taken as empty.
+    const u64 n = heard ? piece[0].size() : 0;
     for (const sample& s : picked) {
       // The frames of this piece that are k on from the sample, from <= k <= to.
       const u64 lo = std::max(piecefirst, s.at + from);
@@ -177,13 +179,17 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
       }
     }
     for (std::vector<float>& v : piece) v.clear();
+    heard = false;
   };
   static_assert(parts == 4, "the loop above takes four quarters");
   ok = stream(from + picked.front().at, to + picked.back().at + 1,
               [&](u64 at, const std::byte*, const std::int16_t* y) {
                 if (piece[0].empty()) piecefirst = at;
                 const shapeof v = unitshape(y);
-                for (std::size_t q = 0; q < parts; ++q) piece[q].push_back(v[q]);
+                for (std::size_t q = 0; q < parts; ++q) {
+                  piece[q].push_back(v[q]);
+                  heard = heard || v[q] != 0;
+                }
                 if (piece[0].size() == chunkframes) addpiece();
               });
   if (!ok) return false;
