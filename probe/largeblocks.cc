@@ -22,7 +22,7 @@ constexpr std::size_t starts = 48;     // block starts read per candidate
 constexpr std::size_t stretches = 32;  // stretches of frame pairs read per candidate
 constexpr std::size_t stretch = 8;     // frame pairs in a stretch
 constexpr std::size_t samples = 128;   // frames of the first block the screen compares
-constexpr std::size_t screened = 64;   // candidates that pass the screen (fewer of fewer)
+constexpr std::size_t screened = 16;   // candidates that pass the screen (fewer of fewer)
 constexpr std::size_t peakwidth = 8;   // the screen's peaks are this far apart at least
 constexpr u64 chunkframes = 4096;      // frames read at once by the screen (64 KiB)
 
@@ -199,7 +199,7 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
   // right one, and one peak must not fill every place.
   using entry = std::pair<float, u64>;
   std::vector<entry> heap;
-  const std::size_t keep = std::clamp<std::size_t>(alike.size() / 512, 8, screened);
+  const std::size_t keep = std::clamp<std::size_t>(alike.size() / 1024, 4, screened);
   for (std::size_t i = 0; i < alike.size(); ++i) {
     bool peak = true;
     for (std::size_t j = i >= peakwidth ? i - peakwidth : 0;
