@@ -1,7 +1,8 @@
 // Candidates whose block pairs do not fit the analysis's windows (from 1 MiB
-// to 16 MiB): a first screen over all of them from one pass over the start
-// of the input, then the continuation and likeness evidence of the best few,
-// read at their own block starts in small pieces.
+// to 16 MiB): a screen over all of them in one pass over the start of the
+// input (how alike the frames one block apart are), then the continuation
+// and likeness evidence of the best few, read at their own block starts and
+// block pairs in small pieces.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,9 @@ struct longblock {
 
 // Scores the candidates of `from` to `to` frames a block (inclusive) of an
 // input of `frames` frames: appends the evidence of the few that pass the
-// screen to `out`. Reads at most about 32 MiB in pieces of at most 64 KiB
-// and holds at most about 2 MiB. Returns false when a read fails.
+// screen to `out`. Reads frames 0 to about `to + from` once in pieces of
+// 64 KiB and then about 40 KiB a candidate in pieces of at most 256 bytes;
+// holds a float a candidate. Returns false when a read fails.
 bool scorelongblocks(source& input, std::uint64_t frames, std::uint64_t from, std::uint64_t to,
                      std::vector<longblock>& out);
 
