@@ -506,7 +506,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
 }
 
 // The candidates from the end of the windows' range up to the largest,
-// scored by probe/largeblocks.cc into the same tallies. The windows' buffers
+// scored by probe/largeblocks.cc into the same tallies, and those near the
+// end of the windows' range that the windows saw few block starts of. The windows' buffers
 // are released first, to keep the memory bound.
 bool analyser::scorelong(u64 frames, u64 maxk) {
   const u64 most = std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb});
@@ -517,7 +518,10 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
   std::vector<float>().swap(shape);
   std::vector<std::uint8_t>().swap(tells);
   std::vector<longblock> found;
-  if (!scorelongblocks(input, frames, maxk + 1, most, found)) return false;
+  // From half the windows' range up: blocks of over a quarter of a window
+  // have few block pairs in any window, and the screen's lowest candidates
+  // (with no neighbours below to be told from) are the windows' too.
+  if (!scorelongblocks(input, frames, maxk / 2 + 1, most, found)) return false;
   for (const longblock& b : found) {
     tally t;
     t.sum = static_cast<float>(b.sum);
@@ -539,7 +543,12 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
       t.otherequal = b.otherequal;
       t.equalblocks = b.equalblocks;
     }
-    longtallies.emplace_back(b.frames, t);
+    if (b.frames > maxk) {
+      longtallies.emplace_back(b.frames, t);
+    } else if (t.count > tallies[at(b.frames - 1)].count) {
+      // The windows scored it too, on fewer block starts.
+      tallies[at(b.frames - 1)] = t;
+    }
   }
   return true;
 }

@@ -200,7 +200,8 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
   using entry = std::pair<float, u64>;
   std::vector<entry> heap;
   const std::size_t keep = std::clamp<std::size_t>(alike.size() / 1024, 4, screened);
-  for (std::size_t i = 0; i < alike.size(); ++i) {
+  // The lowest candidates have no neighbours below to be told from.
+  for (std::size_t i = std::min(peakwidth, alike.size() - 1); i < alike.size(); ++i) {
     bool peak = true;
     for (std::size_t j = i >= peakwidth ? i - peakwidth : 0;
          peak && j <= std::min(i + peakwidth, alike.size() - 1); ++j) {
