@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "adpcm/adpcm.h"
 #include "probe/largeblocks.h"
@@ -507,8 +508,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
 
 // The candidates from the end of the windows' range up to the largest,
 // scored by probe/largeblocks.cc into the same tallies, and those near the
-// end of the windows' range that the windows saw few block starts of. The windows' buffers
-// are released first, to keep the memory bound.
+// end of the windows' range that the windows saw few block starts of. The
+// windows' buffers are released first, to keep the memory bound.
 bool analyser::scorelong(u64 frames, u64 maxk) {
   const u64 most = std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb});
   if (most <= maxk) return true;

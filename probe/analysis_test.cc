@@ -171,15 +171,18 @@ TEST(FindInterleave, LongBlocks) {
     confidence sure;  // at least
   };
   const testcase cases[] = {
-      {0x8000, false, confidence::unsure},  // this music gains little at block starts
+      {0x8000, false, confidence::unsure},        // this music gains little at block starts
       {0x10 * 1111, false, confidence::certain},  // an odd number of frames
       {0x2010, false, confidence::certain},       // just too long for the windows
-      {0x8000, true, confidence::certain},
-      {0x800, false, confidence::certain},
-      {0x200, false, confidence::certain},
+      {0x8000, true, confidence::certain},        // identical channels
+      {0x1800, false, confidence::certain},       // a window holds few block pairs
+      {0x800, false, confidence::certain},        // the windows' own
+      {0x200, false, confidence::certain},        // the windows' own
   };
+
   for (const testcase& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.blocksize << (c.identical ? " identical" : ""));
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.blocksize << (c.identical ? " identical" : ""));
     bytes l = left, r = c.identical ? left : right;
     const std::size_t whole = (l.size() + c.blocksize - 1) / c.blocksize * c.blocksize;
     l.resize(whole);

@@ -139,18 +139,19 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
   };
   std::vector<sample> picked(samples);
   const u64 span = std::max<u64>(1, from / samples);
-  bool ok = stream(0, std::min<u64>(from, span * samples), [&](u64 at, const std::byte* frame,
-                                                               const std::int16_t* y) {
-    if (!telling(frame)) return;
-    sample& s = picked[static_cast<std::size_t>(at / span)];
-    double energy = 0;
-    for (std::size_t n = 0; n < fs; ++n) energy += static_cast<double>(y[n]) * y[n];
-    if (energy > s.energy) s = sample{at, unitshape(y), energy};
-  });
+  bool ok = stream(0, std::min<u64>(from, span * samples),
+                   [&](u64 at, const std::byte* frame, const std::int16_t* y) {
+                     if (!telling(frame)) return;
+                     sample& s = picked[static_cast<std::size_t>(at / span)];
+                     double energy = 0;
+                     for (std::size_t n = 0; n < fs; ++n)
+                       energy += static_cast<double>(y[n]) * y[n];
+                     if (energy > s.energy) s = sample{at, unitshape(y), energy};
+                   });
   if (!ok) return false;
-  picked.erase(std::remove_if(picked.begin(), picked.end(),
-                              [](const sample& s) { return s.energy == 0; }),
-               picked.end());
+  picked.erase(
+      std::remove_if(picked.begin(), picked.end(), [](const sample& s) { return s.energy == 0; }),
+      picked.end());
   // Too little to go on (a silent or quiet start): no candidate passes.
   if (picked.size() < samples / 4) return true;
   std::vector<float> alike(static_cast<std::size_t>(to - from + 1));
@@ -272,7 +273,8 @@ bool longblocks::likeness(u64 k, u64 pair, u64 j, longblock& out) {
     decode(data[b].data(), n, h, y.data());
     for (std::size_t i = 0; i < stretch * parts; ++i) {
       float sum = 0;
-      for (std::size_t s = 0; s < fs / parts; ++s) sum += y[(warmup * parts + i) * (fs / parts) + s];
+      for (std::size_t s = 0; s < fs / parts; ++s)
+        sum += y[(warmup * parts + i) * (fs / parts) + s];
       shape[b][i] = sum;
     }
   }
