@@ -42,8 +42,11 @@ constexpr u64 writebehind = u64{4} << 20;
 
 class webinput final : public source {
  public:
-  webinput() : memory_(new std::byte[2 * readahead]) {
-    for (int i = 0; i < 2; ++i) windows_[i].data = memory_.get() + static_cast<u64>(i) * readahead;
+  // `ahead`: bytes read ahead per window. The probe reads a few MiB in
+  // small pieces all over the input, for which a small one is best.
+  explicit webinput(u64 ahead = readahead)
+      : ahead_(ahead), memory_(new std::byte[static_cast<std::size_t>(2 * ahead)]) {
+    for (int i = 0; i < 2; ++i) windows_[i].data = memory_.get() + static_cast<u64>(i) * ahead_;
   }
 
   std::optional<u64> length() override {
@@ -54,11 +57,11 @@ class webinput final : public source {
   }
 
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
-    if (size > readahead) return weftorjs_read(js(offset), buffer, js(size)) != 0;
+    if (size > ahead_) return weftorjs_read(js(offset), buffer, js(size)) != 0;
     window* w = find(offset, size);
     if (w == nullptr) {
       w = next(offset);
-      const u64 end = offset + readahead < length_ ? offset + readahead : length_;
+      const u64 end = offset + ahead_ < length_ ? offset + ahead_ : length_;
       if (end < offset + size) return false;  // past the end: the input shrank
       if (weftorjs_read(js(offset), w->data, js(end - offset)) == 0) {
         w->end = w->start;
@@ -96,6 +99,7 @@ class webinput final : public source {
     return &windows_[used_ == &windows_[0] ? 1 : 0];
   }
 
+  u64 ahead_;
   std::unique_ptr<std::byte[]> memory_;
   window windows_[2];
   window* used_ = nullptr;
@@ -180,7 +184,7 @@ extern "C" double weftor_outputlength(double inputlength, double inblocksize, do
 
 extern "C" const char* weftor_probe() {
   static char json[256];
-  weftor::webinput input;
+  weftor::webinput input(weftor::u64{64} << 10);
   const weftor::probe::finding f = weftor::probe::findinterleave(input, 0);
   std::snprintf(json, sizeof json,
                 "{\"readfailed\":%s,\"interleave\":%llu,\"confidence\":\"%s\",\"reason\":\"%s\","

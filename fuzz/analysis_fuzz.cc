@@ -5,8 +5,9 @@
 //
 // Input layout: byte 0 flags (bit 0: fail read number byte 1; bit 1: the
 // length is the data's times 2 to the power byte 2 % 20), byte 3 the window
-// in KiB (1 to 64, settings otherwise the defaults), byte 4 the number of
-// candidates asked for; the data follows.
+// in KiB (1 to 64; the largest interleave 4 windows, so that the long
+// candidates are reached too; settings otherwise the defaults), byte 4 the
+// number of candidates asked for; the data follows.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const u64 length = (flags & 2) != 0 ? u64{bodysize} << (data[2] % 20) : bodysize;
   weftor::probe::settings s;
   s.window = (std::size_t{1} + data[3] % 64) << 10;
+  s.longest = 4 * u64{s.window};
   const std::size_t top = data[4] % 8;
   fuzzsource input(body, bodysize, length, failat);
   const weftor::probe::finding f = weftor::probe::findinterleave(input, top, s);
-  // Fixed work: a few windows, whatever the length.
-  require(input.total <= 8 * u64{s.window} + 64);
+  // Fixed work, whatever the length: a few windows, and for the long
+  // candidates about twice the largest and their own pieces (under 4 MiB).
+  require(input.total <= 8 * u64{s.window} + 2 * s.longest + (u64{4} << 20));
   if (f.readfailed) {
     require(f.interleave == 0 && f.candidates.empty());
     return 0;

@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "adpcm/adpcm.h"
+#include "probe/largeblocks.h"
 #include "probe/tuning.h"
 #include "reinterleave/layout.h"
 
@@ -111,6 +113,15 @@ class analyser {
   std::size_t wcount = 0;
 
   std::vector<tally> tallies;  // index k - 1 for blocks of k frames
+  // Blocks too long for the windows (probe/largeblocks.h), by k.
+  std::vector<std::pair<u64, tally>> longtallies;
+  const tally& tallyof(u64 k) const {
+    if (k <= tallies.size()) return tallies[at(k - 1)];
+    return std::lower_bound(longtallies.begin(), longtallies.end(), k,
+                            [](const auto& e, u64 v) { return e.first < v; })
+        ->second;
+  }
+  bool scorelong(u64 frames, u64 maxk);
   u64 framesseen = 0, validframes = 0, silentframes = 0;
 };
 
@@ -342,6 +353,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // A silent window tells nothing (sparse files are mostly such).
     if (silentframes - silentbefore < count) scorewindow(maxk);
   }
+  // Longer blocks than the windows hold are scored apart.
+  if (!scorelong(frames, maxk)) return false;
   e.validshare =
       framesseen ? static_cast<double>(validframes) / static_cast<double>(framesseen) : 0;
   e.silentshare =
@@ -362,9 +375,10 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   }
 
   std::vector<ranked> all;
-  all.reserve(tallies.size());
-  for (u64 k = 1; k <= maxk; ++k) {
-    const tally& t = tallies[at(k - 1)];
+  all.reserve(tallies.size() + longtallies.size());
+  for (u64 j = 1; j <= maxk + longtallies.size(); ++j) {
+    const u64 k = j <= maxk ? j : longtallies[at(j - maxk - 1)].first;
+    const tally& t = tallyof(k);
     if (t.count == 0) continue;
     ranked r;
     r.k = static_cast<std::uint32_t>(k);
@@ -417,7 +431,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // Identical channels pin the interleave: the second channel's blocks
   // start with the first one's frames.
   for (std::size_t j = 0; j < all.size(); ++j) {
-    const tally& t = tallies[all[j].k - 1];
+    const tally& t = tallyof(all[j].k);
     if (sameframes(t)) {
       std::rotate(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(j),
                   all.begin() + static_cast<std::ptrdiff_t>(j) + 1);
@@ -438,7 +452,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   for (std::size_t j = 0; j < all.size() && j < top; ++j) {
     f.candidates.push_back({all[j].k * fb, all[j].score});
   }
-  const tally& bt = tallies[best.k - 1];
+  const tally& bt = tallyof(best.k);
   e.bestmean = best.mean;
   e.bestcount = best.count;
   e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
@@ -488,6 +502,54 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;
+  }
+  return true;
+}
+
+// The candidates from the end of the windows' range up to the largest,
+// scored by probe/largeblocks.cc into the same tallies, and those near the
+// end of the windows' range that the windows saw few block starts of. The
+// windows' buffers are released first, to keep the memory bound.
+bool analyser::scorelong(u64 frames, u64 maxk) {
+  const u64 most = std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb});
+  if (most <= maxk) return true;
+  std::vector<std::byte>().swap(bytes);
+  std::vector<adpcm::history>().swap(after);
+  std::vector<float>().swap(cost);
+  std::vector<float>().swap(shape);
+  std::vector<std::uint8_t>().swap(tells);
+  std::vector<longblock> found;
+  // From half the windows' range up: blocks of over a quarter of a window
+  // have few block pairs in any window, and the screen's lowest candidates
+  // (with no neighbours below to be told from) are the windows' too.
+  if (!scorelongblocks(input, frames, maxk / 2 + 1, most, found)) return false;
+  for (const longblock& b : found) {
+    tally t;
+    t.sum = static_cast<float>(b.sum);
+    t.sumsq = static_cast<float>(b.sumsq);
+    t.count = b.count;
+    t.pairdot = static_cast<float>(b.pairdot);
+    t.pairenergy = static_cast<float>(b.pairenergy);
+    t.otherdot = static_cast<float>(b.otherdot);
+    t.otherenergy = static_cast<float>(b.otherenergy);
+    t.similar = b.similar;
+    // Equal frames a long block apart can be one channel repeating itself
+    // (a loop of music, encoded the same each time) inside one block, which
+    // the frames one block further on need not show; but then the frames
+    // before a block start repeat those before the candidate's own block's
+    // end too, which those of identical channels do not.
+    if (b.repeats * 10 <= b.count) {
+      t.compared = b.compared;
+      t.equal = b.equal;
+      t.otherequal = b.otherequal;
+      t.equalblocks = b.equalblocks;
+    }
+    if (b.frames > maxk) {
+      longtallies.emplace_back(b.frames, t);
+    } else if (t.count > tallies[at(b.frames - 1)].count) {
+      // The windows scored it too, on fewer block starts.
+      tallies[at(b.frames - 1)] = t;
+    }
   }
   return true;
 }

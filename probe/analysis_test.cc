@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/tuning.h"
 #include "tests/adpcm/encoder.h"
 
 namespace weftor::probe {
@@ -145,6 +147,56 @@ TEST(FindInterleave, IndependentChannelsFromHowEachContinues) {
     const finding f = probe(interleaved(music(4, 28 * 20000), music(5, 28 * 20000), blocksize));
     EXPECT_EQ(f.interleave, blocksize);
     EXPECT_FALSE(f.identical);
+  }
+}
+
+// Blocks too long for the windows, whose block pairs the long pass reads
+// apart: at a smaller scale (windows of 16 KiB, candidates up to 256 KiB),
+// so that a few hundred KiB stand for the tens of MiB that blocks of 1 to
+// 16 MiB take. Shorter blocks, in the windows' range, must stay ahead.
+TEST(FindInterleave, LongBlocks) {
+  settings small;
+  small.window = 16 << 10;
+  small.longest = 256 << 10;
+  const samples a = music(16, 28 * 20000);
+  const samples b = music(17, 28 * 20000);
+  samples mixed(a.size());
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    mixed[n] = static_cast<std::int16_t>((a[n] * 3 + b[n]) / 4);
+  }
+  const bytes left = enc::encode(a), right = enc::encode(mixed);
+  struct testcase {
+    std::size_t blocksize;
+    bool identical;
+    confidence sure;  // at least
+  };
+  const testcase cases[] = {
+      {0x8000, false, confidence::unsure},        // this music gains little at block starts
+      {0x10 * 1111, false, confidence::certain},  // an odd number of frames
+      {0x2010, false, confidence::certain},       // just too long for the windows
+      {0x8000, true, confidence::certain},        // identical channels
+      {0x1800, false, confidence::certain},       // a window holds few block pairs
+      {0x800, false, confidence::certain},        // the windows' own
+      {0x200, false, confidence::certain},        // the windows' own
+  };
+
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.blocksize << (c.identical ? " identical" : ""));
+    bytes l = left, r = c.identical ? left : right;
+    const std::size_t whole = (l.size() + c.blocksize - 1) / c.blocksize * c.blocksize;
+    l.resize(whole);
+    r.resize(whole);
+    memorysource input(enc::interleave(l, r, c.blocksize));
+    const finding f = findinterleave(input, 3, small);
+    EXPECT_EQ(f.interleave, c.blocksize);
+    EXPECT_GE(f.sure, c.sure);
+    EXPECT_EQ(f.identical, c.identical);
+    ASSERT_FALSE(f.candidates.empty());
+    EXPECT_EQ(f.candidates.front().interleave, c.blocksize);
+    for (std::size_t j = 1; j < f.candidates.size(); ++j) {
+      EXPECT_GE(f.candidates[j - 1].score, f.candidates[j].score);
+    }
   }
 }
 

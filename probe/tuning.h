@@ -41,6 +41,8 @@ struct settings {
   // structure at all: one channel.
   double onechannelmean = 0.02;
   double onechannellikeness = 0.1;  // nor do the channels sound alike
+  // The largest interleave considered (at most maxinterleave), in bytes.
+  std::uint64_t longest = maxinterleave;
 };
 
 finding findinterleave(source& input, std::size_t top, const settings& s);
