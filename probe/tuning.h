@@ -28,6 +28,18 @@ struct settings {
   double prior = 0.25;           // variance added to every candidate's, in cap squared
   bool skipsilent = false;       // no block start on a silent frame
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
+  // Thin continuation evidence (few block starts): with n of them, the
+  // continuation score is weighed 1 - thinshrink * t and the likeness
+  // likeness + thinlikeness * t, where t = thincount / (thincount + n).
+  double thincount = 0;
+  double thinshrink = 0;
+  double thinlikeness = 0;
+  std::size_t mincount = 0;  // fewer block starts cannot win on continuation
+  // An input of at most `smallinput` bytes is read whole: it tries up to
+  // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
+  std::size_t smallinput = 0;
+  std::size_t smallperwindow = 48;
+  std::size_t smallpairs = 256;
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
@@ -37,6 +49,12 @@ struct settings {
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
+  // A winner ahead on the likeness of its channels, not on its block starts:
+  // certain when its likeness reaches `certainlikeness` over at least
+  // `certainsimilar` frame pairs with a lead of `certainlikez` (0: never).
+  double certainlikeness = 0;
+  std::size_t certainsimilar = 64;
+  double certainlikez = 1;
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
@@ -48,12 +66,12 @@ finding findinterleave(source& input, std::size_t top, const settings& s);
 // The measurements behind a finding, for the benchmark's calibration.
 struct evidence {
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
-         bestlikeness = 0, spread = 0, z = 0, zbest = 0;
-  std::size_t bestcount = 0;
+         bestlikeness = 0, secondlikeness = 0, spread = 0, z = 0, zbest = 0;
+  std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
   std::uint64_t watch = 0;  // an interleave whose own figures to report
-  double watchmean = 0, watchscore = 0;
+  double watchmean = 0, watchscore = 0, watchlike = 0;
   std::size_t watchcount = 0, watchrank = 0;
 };
 finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e);
