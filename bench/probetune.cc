@@ -259,6 +259,18 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certainsimilar = static_cast<std::size_t>(v);
   else if (key == "certainlikez")
     s.certainlikez = v;
+  else if (key == "certainlikeratio")
+    s.certainlikeratio = v;
+  else if (key == "certainlikeframes")
+    s.certainlikeframes = static_cast<std::uint64_t>(v);
+  else if (key == "certainlikepairs")
+    s.certainlikepairs = static_cast<std::uint64_t>(v);
+  else if (key == "likedivisor")
+    s.likedivisor = static_cast<int>(v);
+  else if (key == "likelycount")
+    s.likelycount = static_cast<std::size_t>(v);
+  else if (key == "contfloor")
+    s.contfloor = v;
   else if (key == "onechannelmean")
     s.onechannelmean = v;
   else

@@ -312,7 +312,8 @@ bool sameframes(const tally& t) {
 }
 
 struct ranked;
-bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count);
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count,
+                    float above);
 
 struct ranked {
   std::uint32_t k = 0;
@@ -328,9 +329,10 @@ struct ranked {
 // A divisor of the winner that gains at its own block starts, over at
 // least `count` of them: the winner may be a multiple of the interleave,
 // which shares its block starts, and cannot be certain.
-bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count) {
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count,
+                    float above = 0) {
   for (const ranked& r : all) {
-    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > 0 && r.count >= count) return true;
+    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > above && r.count >= count) return true;
   }
   return false;
 }
@@ -390,7 +392,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double se = std::sqrt((var + s.cap * s.cap * s.prior) / n);
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
-    double continuation = mean - s.zeta * se;
+    double continuation = std::max(mean - s.zeta * se, s.contfloor);
     if (t.count < s.mincount) continuation = std::min(continuation, 0.0);
     const double thin = s.thincount > 0 ? s.thincount / (s.thincount + n) : 0.0;
     r.score = static_cast<float>(continuation * (1 - s.thinshrink * thin));
@@ -499,8 +501,11 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
   } else if (s.certainlikeness > 0 && best.similarity >= s.certainlikeness &&
-             best.similar >= s.certainsimilar && e.z >= s.certainlikez &&
-             frames >= s.certainframes && !gainingdivisor(all, best, s.certaincount)) {
+             best.similar >= s.certainsimilar && best.mean > 0 && e.z >= s.certainlikez &&
+             frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
+             (second == all.end() || second->similarity <= s.certainlikeratio * best.similarity) &&
+             (s.likedivisor == 2 ||
+              !gainingdivisor(all, best, s.certaincount, s.likedivisor == 1 ? best.mean : 0))) {
     // Channels this alike pair up so only at the true interleave.
     f.sure = confidence::certain;
   } else if (best.mean <= 0) {
@@ -510,7 +515,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.mean > s.likelymean * best.se) {
+  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.count >= s.likelycount &&
+             best.mean > s.likelymean * best.se) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

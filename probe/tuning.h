@@ -31,15 +31,16 @@ struct settings {
   // Thin continuation evidence (few block starts): with n of them, the
   // continuation score is weighed 1 - thinshrink * t and the likeness
   // likeness + thinlikeness * t, where t = thincount / (thincount + n).
-  double thincount = 0;
+  double thincount = 4;
   double thinshrink = 0;
-  double thinlikeness = 0;
+  double thinlikeness = 0.5;
+  double contfloor = -1e9;  // continuation scores below this count as this
   std::size_t mincount = 0;  // fewer block starts cannot win on continuation
   // An input of at most `smallinput` bytes is read whole: it tries up to
   // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
-  std::size_t smallinput = 0;
+  std::size_t smallinput = 2 << 20;
   std::size_t smallperwindow = 48;
-  std::size_t smallpairs = 256;
+  std::size_t smallpairs = 1024;
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
@@ -52,9 +53,14 @@ struct settings {
   // A winner ahead on the likeness of its channels, not on its block starts:
   // certain when its likeness reaches `certainlikeness` over at least
   // `certainsimilar` frame pairs with a lead of `certainlikez` (0: never).
-  double certainlikeness = 0;
-  std::size_t certainsimilar = 64;
-  double certainlikez = 1;
+  double certainlikeness = 0.5;
+  std::size_t certainsimilar = 256;
+  double certainlikez = 0;
+  double certainlikeratio = 0.5;            // the runner-up's likeness, at most this share of it
+  std::uint64_t certainlikeframes = 1024;  // and an input of at least this many frames
+  std::uint64_t certainlikepairs = 3;  // and this many of its block pairs
+  int likedivisor = 1;  // guard: 0 no divisor gains, 1 none gains more than it, 2 none
+  std::size_t likelycount = 4;  // block starts behind a likely winner
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
