@@ -389,13 +389,14 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double n = t.count;
     const double mean = t.sum / n;
     const double var = std::max(t.sumsq / n - mean * mean, 0.0);
-    const double se = std::sqrt((var + s.cap * s.cap * s.prior) / n);
+    const double se =
+        std::sqrt((var + s.cap * s.cap * s.prior) / (s.secount > 0 ? std::min(n, s.secount) : n));
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
-    double continuation = std::max(mean - s.zeta * se, s.contfloor);
-    if (t.count < s.mincount) continuation = std::min(continuation, 0.0);
+    r.score = static_cast<float>(mean - s.zeta * se);
+    // Few block starts say little about continuation: let the likeness of
+    // the channels weigh more there.
     const double thin = s.thincount > 0 ? s.thincount / (s.thincount + n) : 0.0;
-    r.score = static_cast<float>(continuation * (1 - s.thinshrink * thin));
     r.likeweight = static_cast<float>(s.likeness + s.thinlikeness * thin);
     r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0.0f) -
                    (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0.0f);

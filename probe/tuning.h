@@ -18,7 +18,7 @@ struct settings {
   std::size_t warmup = 4;        // frames decoded before a block start to settle the history
   std::size_t window = 2 << 20;  // bytes read at once
   std::size_t windows = 4;       // windows spread over a large input
-  std::size_t perwindow = 48;    // block starts tried per candidate and window
+  std::size_t perwindow = 96;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
   double likenessfloor = 0;      // likeness below this counts as none
@@ -28,38 +28,41 @@ struct settings {
   double prior = 0.25;           // variance added to every candidate's, in cap squared
   bool skipsilent = false;       // no block start on a silent frame
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
+  // of at most this many block starts (0: all): more of them sharpen the
+  // mean, but must not let a precisely measured nothing outrank a gain
+  double secount = 48;
   // Thin continuation evidence (few block starts): with n of them, the
-  // continuation score is weighed 1 - thinshrink * t and the likeness
-  // likeness + thinlikeness * t, where t = thincount / (thincount + n).
+  // likeness weighs likeness + thinlikeness * thincount / (thincount + n).
   double thincount = 4;
-  double thinshrink = 0;
   double thinlikeness = 0.5;
-  double contfloor = -1e9;  // continuation scores below this count as this
-  std::size_t mincount = 0;  // fewer block starts cannot win on continuation
   // An input of at most `smallinput` bytes is read whole: it tries up to
   // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
   std::size_t smallinput = 2 << 20;
-  std::size_t smallperwindow = 48;
+  std::size_t smallperwindow = 480;
   std::size_t smallpairs = 1024;
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
-  double certainz = 0.5;
+  double certainz = 0.4;
   double likelyz = 0.25;
   double likelymean = 2;  // and a likely one gains this many standard errors
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
-  // A winner ahead on the likeness of its channels, not on its block starts:
-  // certain when its likeness reaches `certainlikeness` over at least
-  // `certainsimilar` frame pairs with a lead of `certainlikez` (0: never).
+  // A winner whose channels are alike only at it: certain when its likeness
+  // reaches `certainlikeness` (0: never) over at least `certainsimilar`
+  // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
+  // gains at its block starts, leads by `certainlikez`, and the input holds
+  // `certainlikeframes` frames and `certainlikepairs` of its block pairs.
+  // `likedivisor`: 1, no divisor gains more at its block starts than the
+  // winner; 0, no divisor gains at all; 2, divisors are not looked at.
   double certainlikeness = 0.5;
   std::size_t certainsimilar = 256;
+  double certainlikeratio = 0.5;
   double certainlikez = 0;
-  double certainlikeratio = 0.5;            // the runner-up's likeness, at most this share of it
-  std::uint64_t certainlikeframes = 1024;  // and an input of at least this many frames
-  std::uint64_t certainlikepairs = 3;  // and this many of its block pairs
-  int likedivisor = 1;  // guard: 0 no divisor gains, 1 none gains more than it, 2 none
+  std::uint64_t certainlikeframes = 1024;
+  std::uint64_t certainlikepairs = 3;
+  int likedivisor = 1;
   std::size_t likelycount = 4;  // block starts behind a likely winner
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
