@@ -43,7 +43,7 @@ struct settings {
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
-  double certainz = 0.4;
+  double certainz = 0.5;
   double likelyz = 0.25;
   double likelymean = 2;  // and a likely one gains this many standard errors
   std::size_t certaincount = 8;
