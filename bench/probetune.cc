@@ -243,8 +243,6 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.thincount = v;
   else if (key == "thinlikeness")
     s.thinlikeness = v;
-  else if (key == "smallinput")
-    s.smallinput = static_cast<std::size_t>(v);
   else if (key == "smallperwindow")
     s.smallperwindow = static_cast<std::size_t>(v);
   else if (key == "smallpairs")

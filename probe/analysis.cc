@@ -342,9 +342,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
   const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
   tallies.assign(static_cast<std::size_t>(maxk), tally{});
-  const bool small = length <= s.smallinput;
-  perwindow = std::max<std::size_t>(small ? s.smallperwindow : s.perwindow, 1);
-  pairs = std::max<std::size_t>(small ? s.smallpairs : s.pairs, 1);
+  const bool whole = frames <= windowframes;
+  perwindow = std::max<std::size_t>(whole ? s.smallperwindow : s.perwindow, 1);
+  pairs = std::max<std::size_t>(whole ? s.smallpairs : s.pairs, 1);
   // Windows that overlap as little as the input allows, at most `windows`.
   const std::size_t nwindows =
       frames <= windowframes

@@ -18,7 +18,7 @@ struct settings {
   std::size_t warmup = 4;        // frames decoded before a block start to settle the history
   std::size_t window = 2 << 20;  // bytes read at once
   std::size_t windows = 4;       // windows spread over a large input
-  std::size_t perwindow = 96;    // block starts tried per candidate and window
+  std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
   double likenessfloor = 0;      // likeness below this counts as none
@@ -35,9 +35,8 @@ struct settings {
   // likeness weighs likeness + thinlikeness * thincount / (thincount + n).
   double thincount = 4;
   double thinlikeness = 0.5;
-  // An input of at most `smallinput` bytes is read whole: it tries up to
+  // An input that one window holds is read whole: it tries up to
   // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
-  std::size_t smallinput = 2 << 20;
   std::size_t smallperwindow = 480;
   std::size_t smallpairs = 1024;
   // Confidence: the winner's lead over the runner-up, in units of how far
