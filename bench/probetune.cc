@@ -239,6 +239,32 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.likelyz = v;
   else if (key == "certaincount")
     s.certaincount = static_cast<std::size_t>(v);
+  else if (key == "thincount")
+    s.thincount = v;
+  else if (key == "thinlikeness")
+    s.thinlikeness = v;
+  else if (key == "smallperwindow")
+    s.smallperwindow = static_cast<std::size_t>(v);
+  else if (key == "smallpairs")
+    s.smallpairs = static_cast<std::size_t>(v);
+  else if (key == "certainlikeness")
+    s.certainlikeness = v;
+  else if (key == "certainsimilar")
+    s.certainsimilar = static_cast<std::size_t>(v);
+  else if (key == "certainlikez")
+    s.certainlikez = v;
+  else if (key == "certainlikeratio")
+    s.certainlikeratio = v;
+  else if (key == "certainlikeframes")
+    s.certainlikeframes = static_cast<std::uint64_t>(v);
+  else if (key == "certainlikepairs")
+    s.certainlikepairs = static_cast<std::uint64_t>(v);
+  else if (key == "secount")
+    s.secount = v;
+  else if (key == "likedivisor")
+    s.likedivisor = static_cast<int>(v);
+  else if (key == "likelycount")
+    s.likelycount = static_cast<std::size_t>(v);
   else if (key == "onechannelmean")
     s.onechannelmean = v;
   else
@@ -361,15 +387,16 @@ int main(int argc, char** argv) {
       if (dump) {
         std::printf(
             "%s %d true=%llu got=%llu %s %s score=%.4f second=%.4f like=%.3f z=%.3f zbest=%.3f "
-            "mean=%.4f "
+            "mean=%.4f slike=%.3f sn=%zu bsim=%zu "
             "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
-            "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truen=%zu rank=%zu | %s\n",
+            "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truelike=%.3f truen=%zu "
+            "rank=%zu | %s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
             weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.z, e.zbest,
-            e.bestmean, e.secondmean, e.bestlead, e.bestcount, e.equalshare, e.validshare,
-            e.silentshare, f.data.size(), e.watchmean, e.watchscore, e.watchcount, e.watchrank,
-            f.what.c_str());
+            e.bestmean, e.secondlikeness, e.secondcount, e.bestsimilar, e.secondmean, e.bestlead,
+            e.bestcount, e.equalshare, e.validshare, e.silentshare, f.data.size(), e.watchmean,
+            e.watchscore, e.watchlike, e.watchcount, e.watchrank, f.what.c_str());
       }
     }
     std::printf("variant [%s]\n%-12s %5s %8s %8s %6s %6s\n", variant.c_str(), "kind", "files",

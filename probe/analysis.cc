@@ -111,6 +111,9 @@ class analyser {
   std::vector<std::uint8_t> tells;    // each frame: telling() (see there)
   u64 wfirst = 0;
   std::size_t wcount = 0;
+  // Block starts and frame pairs tried per candidate and window: more when
+  // the input is small and read whole.
+  std::size_t perwindow = 0, pairs = 0;
 
   std::vector<tally> tallies;  // index k - 1 for blocks of k frames
   // Blocks too long for the windows (probe/largeblocks.h), by k.
@@ -123,6 +126,9 @@ class analyser {
   }
   bool scorelong(u64 frames, u64 maxk);
   u64 framesseen = 0, validframes = 0, silentframes = 0;
+  // The end of the last window scored: windows overlap in inputs not much
+  // larger than one, and what was scored there must not count twice.
+  u64 scoredend = 0;
 };
 
 bool analyser::loadwindow(u64 firstframe, std::size_t count) {
@@ -212,11 +218,13 @@ void analyser::scorewindow(u64 maxk) {
     tally& t = tallies[at(k - 1)];
     const u64 w = std::min<u64>({k, s.frames, most});
     if (lowest + w > wend) break;
-    // Block starts of this candidate in [lowest, wend - w], evenly thinned.
-    const u64 first = (lowest + k - 1) / k * k;
+    // Block starts of this candidate in [lowest, wend - w], evenly thinned,
+    // past those that the last window scored.
+    const u64 fresh = std::max<u64>(lowest, scoredend >= w ? scoredend - w + 1 : 0);
+    const u64 first = (fresh + k - 1) / k * k;
     if (first + w > wend) continue;
     const u64 starts = (wend - w - first) / k + 1;
-    const u64 stride = (starts + s.perwindow - 1) / s.perwindow;
+    const u64 stride = (starts + perwindow - 1) / perwindow;
     for (u64 j = 0; j < starts; j += stride) {
       const u64 a = first + j * k;
       bool ok = false;
@@ -242,6 +250,7 @@ void analyser::scorewindow(u64 maxk) {
     }
     likeness(k, t);
   }
+  scoredend = wend;
 }
 
 // Compares the frames that blocks of k frames put at the same time in the
@@ -250,13 +259,15 @@ void analyser::scorewindow(u64 maxk) {
 // different times (frame j of that block and of the next one).
 void analyser::likeness(u64 k, tally& t) {
   const u64 wend = wfirst + wcount;
-  // Second-channel block starts a: odd multiples of k, a - k >= wfirst.
-  u64 a = (wfirst + k + k - 1) / k * k;
+  // Second-channel block starts a: odd multiples of k, a - k >= wfirst,
+  // past the pairs that the last window compared.
+  const u64 lowest = std::max<u64>(wfirst, scoredend >= 2 * k ? scoredend - 2 * k : 0);
+  u64 a = (lowest + k + k - 1) / k * k;
   if ((a / k) % 2 == 0) a += k;
   if (a >= wend) return;
   const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
   const u64 total = blocks * k;
-  const u64 stride = std::max<u64>(1, total / s.pairs);
+  const u64 stride = std::max<u64>(1, total / pairs);
   // Pair p is frame p % k of block pair p / k, stepped without dividing.
   const u64 blockstep = stride / k * 2 * k;
   const u64 framestep = stride % k;
@@ -312,7 +323,8 @@ bool sameframes(const tally& t) {
 }
 
 struct ranked;
-bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count);
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count,
+                    float above);
 
 struct ranked {
   std::uint32_t k = 0;
@@ -320,6 +332,7 @@ struct ranked {
   float mean = 0;
   float se = 0;
   float similarity = 0;
+  float likeweight = 0;  // of the likeness in the score
   std::uint32_t count = 0;
   std::uint32_t similar = 0;
 };
@@ -327,9 +340,10 @@ struct ranked {
 // A divisor of the winner that gains at its own block starts, over at
 // least `count` of them: the winner may be a multiple of the interleave,
 // which shares its block starts, and cannot be certain.
-bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count) {
+bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count,
+                    float above = 0) {
   for (const ranked& r : all) {
-    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > 0 && r.count >= count) return true;
+    if (r.k < winner.k && winner.k % r.k == 0 && r.mean > above && r.count >= count) return true;
   }
   return false;
 }
@@ -339,6 +353,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
   const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
   tallies.assign(static_cast<std::size_t>(maxk), tally{});
+  const bool whole = frames <= windowframes;
+  perwindow = std::max<std::size_t>(whole ? s.smallperwindow : s.perwindow, 1);
+  pairs = std::max<std::size_t>(whole ? s.smallpairs : s.pairs, 1);
   // Windows that overlap as little as the input allows, at most `windows`.
   const std::size_t nwindows =
       frames <= windowframes
@@ -386,10 +403,15 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double n = t.count;
     const double mean = t.sum / n;
     const double var = std::max(t.sumsq / n - mean * mean, 0.0);
-    const double se = std::sqrt((var + s.cap * s.cap * s.prior) / n);
+    const double se =
+        std::sqrt((var + s.cap * s.cap * s.prior) / (s.secount > 0 ? std::min(n, s.secount) : n));
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
     r.score = static_cast<float>(mean - s.zeta * se);
+    // Few block starts say little about continuation: let the likeness of
+    // the channels weigh more there.
+    const double thin = s.thincount > 0 ? s.thincount / (s.thincount + n) : 0.0;
+    r.likeweight = static_cast<float>(s.likeness + s.thinlikeness * thin);
     r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0.0f) -
                    (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0.0f);
     r.similar = t.similar;
@@ -397,12 +419,10 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   }
   // Channels that sound alike are paired right only at the true interleave:
   // score each candidate's likeness against the typical one.
-  if (s.likeness > 0) {
-    for (ranked& r : all) {
-      const double n = r.similar;
-      const double like = std::max(r.similarity - s.likenessfloor, 0.0);
-      r.score += static_cast<float>(s.likeness * like * n / (n + 16));
-    }
+  for (ranked& r : all) {
+    const double n = r.similar;
+    const double like = std::max(r.similarity - s.likenessfloor, 0.0);
+    r.score += static_cast<float>(r.likeweight * like * n / (n + 16));
   }
   if (all.empty()) {
     f.why = reason::tooshort;
@@ -445,6 +465,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     if (all[j].k * fb == e.watch) {
       e.watchmean = all[j].mean;
       e.watchscore = all[j].score;
+      e.watchlike = all[j].similarity;
       e.watchcount = all[j].count;
       e.watchrank = j + 1;
     }
@@ -466,6 +487,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.bestlikeness = best.similarity;
   e.secondscore = second != all.end() ? second->score : 0;
   e.secondmean = second != all.end() ? second->mean : 0;
+  e.secondlikeness = second != all.end() ? second->similarity : 0;
+  e.secondcount = second != all.end() ? second->count : 0;
+  e.bestsimilar = best.similar;
   e.bestlead = e.bestscore - e.secondscore;
   // How far scores spread by chance: the median absolute deviation of all
   // candidates' scores, as a standard deviation.
@@ -491,6 +515,14 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
+  } else if (s.certainlikeness > 0 && best.similarity >= s.certainlikeness &&
+             best.similar >= s.certainsimilar && best.mean > 0 && e.z >= s.certainlikez &&
+             frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
+             (second == all.end() || second->similarity <= s.certainlikeratio * best.similarity) &&
+             (s.likedivisor == 2 ||
+              !gainingdivisor(all, best, s.certaincount, s.likedivisor == 1 ? best.mean : 0))) {
+    // Channels this alike pair up so only at the true interleave.
+    f.sure = confidence::certain;
   } else if (best.mean <= 0) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
@@ -498,7 +530,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.mean > s.likelymean * best.se) {
+  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.count >= s.likelycount &&
+             best.mean > s.likelymean * best.se) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

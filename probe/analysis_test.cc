@@ -90,6 +90,22 @@ samples music(std::uint32_t seed, std::size_t count) {
   return out;
 }
 
+// Something like drums: filtered noise in bursts of random loudness, which
+// resembles itself only over a frame or so.
+samples drums(std::uint32_t seed, std::size_t count) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0, 1);
+  samples out(count);
+  double noise = 0, loud = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    if (n % 700 == 0) loud = 8000 * u(rng);
+    loud *= 0.997;
+    noise = 0.9 * noise + (u(rng) - 0.5);
+    out[n] = static_cast<std::int16_t>(std::lround(std::clamp(loud * noise, -32000.0, 32000.0)));
+  }
+  return out;
+}
+
 // Two channels encoded, padded to whole blocks of `blocksize`, interleaved.
 bytes interleaved(const samples& left, const samples& right, std::size_t blocksize) {
   bytes l = enc::encode(left);
@@ -127,6 +143,24 @@ TEST(FindInterleave, CorrelatedChannels) {
     for (std::size_t j = 1; j < f.candidates.size(); ++j) {
       EXPECT_GE(f.candidates[j - 1].score, f.candidates[j].score);
     }
+  }
+}
+
+// Large blocks in a short input leave few block starts to judge by; the
+// channels alike only at the true interleave make it certain all the same.
+TEST(FindInterleave, CorrelatedChannelsInFewBlockPairs) {
+  for (std::size_t blocksize : std::vector<std::size_t>{0x6000, 0x8000, 0x10 * 1501, 0x20000}) {
+    SCOPED_TRACE(blocksize);
+    const std::size_t count = blocksize / 16 * 28 * 4;  // four block pairs
+    const samples a = drums(16, count);
+    const samples b = drums(17, count);
+    samples right(a.size());
+    for (std::size_t n = 0; n < a.size(); ++n) {
+      right[n] = static_cast<std::int16_t>((a[n] + b[n]) / 2);
+    }
+    const finding f = probe(interleaved(a, right, blocksize));
+    EXPECT_EQ(f.interleave, blocksize);
+    EXPECT_EQ(f.sure, confidence::certain);
   }
 }
 

@@ -28,6 +28,17 @@ struct settings {
   double prior = 0.25;           // variance added to every candidate's, in cap squared
   bool skipsilent = false;       // no block start on a silent frame
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
+  // of at most this many block starts (0: all): more of them sharpen the
+  // mean, but must not let a precisely measured nothing outrank a gain
+  double secount = 48;
+  // Thin continuation evidence (few block starts): with n of them, the
+  // likeness weighs likeness + thinlikeness * thincount / (thincount + n).
+  double thincount = 4;
+  double thinlikeness = 0.5;
+  // An input that one window holds is read whole: it tries up to
+  // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
+  std::size_t smallperwindow = 480;
+  std::size_t smallpairs = 1024;
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
@@ -37,6 +48,21 @@ struct settings {
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
+  // A winner whose channels are alike only at it: certain when its likeness
+  // reaches `certainlikeness` (0: never) over at least `certainsimilar`
+  // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
+  // gains at its block starts, leads by `certainlikez`, and the input holds
+  // `certainlikeframes` frames and `certainlikepairs` of its block pairs.
+  // `likedivisor`: 1, no divisor gains more at its block starts than the
+  // winner; 0, no divisor gains at all; 2, divisors are not looked at.
+  double certainlikeness = 0.5;
+  std::size_t certainsimilar = 256;
+  double certainlikeratio = 0.5;
+  double certainlikez = 0;
+  std::uint64_t certainlikeframes = 1024;
+  std::uint64_t certainlikepairs = 3;
+  int likedivisor = 1;
+  std::size_t likelycount = 4;  // block starts behind a likely winner
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
   double onechannelmean = 0.02;
@@ -50,12 +76,12 @@ finding findinterleave(source& input, std::size_t top, const settings& s);
 // The measurements behind a finding, for the benchmark's calibration.
 struct evidence {
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
-         bestlikeness = 0, spread = 0, z = 0, zbest = 0;
-  std::size_t bestcount = 0;
+         bestlikeness = 0, secondlikeness = 0, spread = 0, z = 0, zbest = 0;
+  std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
   std::uint64_t watch = 0;  // an interleave whose own figures to report
-  double watchmean = 0, watchscore = 0;
+  double watchmean = 0, watchscore = 0, watchlike = 0;
   std::size_t watchcount = 0, watchrank = 0;
 };
 finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e);
