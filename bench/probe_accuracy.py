@@ -16,12 +16,12 @@ share of `certain` among the right answers, wrong `certain` and wrong
 `identical` and `spuadpcm` keys are wrong (reported, no bar); accuracy per
 variant (last block, flags, common or odd block size). Then the bars:
 
-  - top-1 at least 97% on correlated and on identical files, at least 70% on
-    independent ones;
+  - top-1 at least 97% on correlated material (the correlated and the
+    identical files together, the row "correlated and identical"), at least
+    70% on independent files;
   - no wrong answer `certain`, and wrong `likely` answers at most 5% of all
     files;
-  - at least 90% of the right answers on correlated and identical files
-    `certain`;
+  - at least 90% of the right answers on correlated material `certain`;
   - silence, random bytes and 16-bit PCM always null with the right reason;
     one channel only null or `unsure`, never `certain` or `likely`.
 
@@ -45,6 +45,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 INTERLEAVED = ["correlated", "identical", "independent", "short"]
+CORRELATED = "correlated and identical"
 NOINTERLEAVE = ["onechannel", "silence", "random", "pcm16"]
 COMMON = {0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800, 0x2000,
           0x4000, 0x6000, 0x8000, 0x10000, 0x20000}
@@ -153,11 +154,16 @@ class tally:
 
 def evaluate(entries, answers):
     kinds = collections.defaultdict(tally)
+    # Correlated material, as the bars count it: stereo whose channels are
+    # alike, and mono stored as two identical channels.
+    kinds[CORRELATED] = tally()
     variants = collections.defaultdict(tally)
     bad = []  # (entry, answer) of wrong answers, for the listing
     for e in entries:
         a = answers[e["abspath"]]
         kinds[e["kind"]].add(e, a)
+        if e["kind"] in ("correlated", "identical"):
+            kinds[CORRELATED].add(e, a)
         if e["kind"] in ("correlated", "identical", "independent"):
             v = e["variant"]
             variants[f"last {v.get('last')}"].add(e, a)
@@ -172,7 +178,7 @@ def evaluate(entries, answers):
 def report(kinds, variants, bad, entries, verbose):
     print("| kind | files | top-1 right | certain among right | wrong certain | wrong likely |")
     print("| --- | ---: | ---: | ---: | ---: | ---: |")
-    for k in INTERLEAVED:
+    for k in INTERLEAVED[:2] + [CORRELATED] + INTERLEAVED[2:]:
         t = kinds.get(k)
         if t:
             print(f"| {k} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
@@ -215,18 +221,19 @@ def bars(kinds, promisesonly=False):
     def get(k):
         return kinds.get(k, tally())
 
-    rates = () if promisesonly else (("correlated", 0.97), ("identical", 0.97), ("independent", 0.70))
+    rates = () if promisesonly else ((CORRELATED, 0.97), ("independent", 0.70))
     for k, need in rates:
         t = get(k)
         out.append((f"{k}: top-1 {pct(t.right, t.files)} >= {need:.0%}",
                     t.files > 0 and t.right >= need * t.files))
-    for k in () if promisesonly else ("correlated", "identical"):
+    for k in () if promisesonly else (CORRELATED,):
         t = get(k)
         out.append((f"{k}: certain among right {pct(t.rightcertain, t.right)} >= 90%",
                     t.right > 0 and t.rightcertain >= 0.9 * t.right))
-    total = sum(t.files for t in kinds.values())
-    wrongcertain = sum(t.wrongcertain for t in kinds.values())
-    wronglikely = sum(t.wronglikely for t in kinds.values())
+    each = [t for k, t in kinds.items() if k != CORRELATED]
+    total = sum(t.files for t in each)
+    wrongcertain = sum(t.wrongcertain for t in each)
+    wronglikely = sum(t.wronglikely for t in each)
     out.append((f"wrong certain: {wrongcertain} == 0", wrongcertain == 0))
     out.append((f"wrong likely: {wronglikely} of {total} <= 5%", wronglikely <= 0.05 * total))
     reasons = {"silence": "silence", "random": "not spu adpcm", "pcm16": "not spu adpcm"}

@@ -259,6 +259,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certainlikeframes = static_cast<std::uint64_t>(v);
   else if (key == "certainlikepairs")
     s.certainlikepairs = static_cast<std::uint64_t>(v);
+  else if (key == "certainlikezpairs")
+    s.certainlikezpairs = static_cast<std::uint64_t>(v);
   else if (key == "secount")
     s.secount = v;
   else if (key == "likedivisor")

@@ -516,7 +516,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
   } else if (s.certainlikeness > 0 && best.similarity >= s.certainlikeness &&
-             best.similar >= s.certainsimilar && best.mean > 0 && e.z >= s.certainlikez &&
+             best.similar >= s.certainsimilar && best.mean > 0 &&
+             (e.z >= s.certainlikez || frames >= 2 * best.k * s.certainlikezpairs) &&
              frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
              (second == all.end() || second->similarity <= s.certainlikeratio * best.similarity) &&
              (s.likedivisor == 2 ||

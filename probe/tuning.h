@@ -51,14 +51,18 @@ struct settings {
   // A winner whose channels are alike only at it: certain when its likeness
   // reaches `certainlikeness` (0: never) over at least `certainsimilar`
   // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
-  // gains at its block starts, leads by `certainlikez`, and the input holds
-  // `certainlikeframes` frames and `certainlikepairs` of its block pairs.
+  // gains at its block starts, leads by `certainlikez` (unless the input
+  // holds `certainlikezpairs` of its block pairs: in fewer, channels can be
+  // alike by chance, as a tune that repeats in one channel was), and the
+  // input holds `certainlikeframes` frames and `certainlikepairs` of its
+  // block pairs.
   // `likedivisor`: 1, no divisor gains more at its block starts than the
   // winner; 0, no divisor gains at all; 2, divisors are not looked at.
   double certainlikeness = 0.5;
   std::size_t certainsimilar = 256;
   double certainlikeratio = 0.5;
-  double certainlikez = 0;
+  double certainlikez = 0.35;
+  std::uint64_t certainlikezpairs = 4;
   std::uint64_t certainlikeframes = 1024;
   std::uint64_t certainlikepairs = 3;
   int likedivisor = 1;
