@@ -44,7 +44,9 @@ struct settings {
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
   double certainz = 0.5;
   double likelyz = 0.25;
-  double likelymean = 2;  // and a likely one gains this many standard errors
+  // and a likely one gains this many standard errors: as many as the ranking
+  // takes off, since a one-channel sound effect reached 2.9 on its winner
+  double likelymean = 3;
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   std::uint64_t likelyframes = 256;    // or likely
