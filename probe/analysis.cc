@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "adpcm/adpcm.h"
+#include "probe/frames.h"
 #include "probe/largeblocks.h"
 #include "probe/tuning.h"
 #include "reinterleave/layout.h"
@@ -22,26 +23,6 @@ constexpr std::size_t parts = 4;  // a frame's coarse shape: the sums of its qua
 // An index into a window or into the candidates, which are held in memory
 // and so fit size_t on a 32-bit system too.
 constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
-
-// Bytes 2 to 15 all zero: a frame that adds nothing to its history.
-bool silent(const std::byte* frame) {
-  for (std::size_t i = 2; i < fb; ++i) {
-    if (frame[i] != std::byte{0}) return false;
-  }
-  return true;
-}
-
-// Enough nonzero samples that an equal frame elsewhere is no accident.
-bool telling(const std::byte* frame) {
-  int nonzero = 0;
-  for (std::size_t i = 2; i < fb; ++i) {
-    const int b = std::to_integer<int>(frame[i]);
-    nonzero += ((b & 15) != 0 ? 1 : 0) + ((b >> 4) != 0 ? 1 : 0);
-  }
-  return nonzero >= 12;
-}
-
-std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // How rough a decoded frame is after the history it was decoded from.
 double costof(int kind, const adpcm::history& before, const std::int16_t* y) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "adpcm/adpcm.h"
+#include "probe/frames.h"
 
 namespace weftor::probe {
 namespace {
@@ -26,21 +27,10 @@ constexpr std::size_t screened = 16;   // candidates that pass the screen (fewer
 constexpr std::size_t peakwidth = 8;   // the screen's peaks are this far apart at least
 constexpr u64 chunkframes = 4096;      // frames read at once by the screen (64 KiB)
 
-bool telling(const std::byte* frame) {
-  int nonzero = 0;
-  for (std::size_t i = 2; i < fb; ++i) {
-    const int b = std::to_integer<int>(frame[i]);
-    nonzero += ((b & 15) != 0 ? 1 : 0) + ((b >> 4) != 0 ? 1 : 0);
-  }
-  return nonzero >= 12;
-}
-
-double clamped(std::int32_t v) { return std::clamp(v, -32768, 32767); }
-
 // The energy of the second difference of `y`, joined to the history it was
 // decoded after; the roughness that a wrong history adds to.
 double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count) {
-  double p2 = clamped(before.s2), p1 = clamped(before.s1), sum = 0;
+  double p2 = clampsample(before.s2), p1 = clampsample(before.s1), sum = 0;
   for (std::size_t n = 0; n < count; ++n) {
     const double d = y[n] - 2 * p1 + p2;
     sum += d * d;
