@@ -18,7 +18,7 @@ namespace {
 using u64 = std::uint64_t;
 constexpr std::size_t fb = adpcm::framebytes;
 constexpr std::size_t fs = adpcm::framesamples;
-constexpr std::size_t parts = 4;  // a frame's coarse shape: the sums of its quarters
+constexpr std::size_t parts = shapeparts;
 
 // An index into a window or into the candidates, which are held in memory
 // and so fit size_t on a 32-bit system too.
@@ -134,11 +134,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
     cost[i] = static_cast<float>(costof(s.cost, before, y.data()));
-    for (std::size_t q = 0; q < parts; ++q) {
-      float sum = 0;
-      for (std::size_t n = q * fs / parts; n < (q + 1) * fs / parts; ++n) sum += y[n];
-      shape[i * parts + q] = sum;
-    }
+    frameshape(y.data(), shape.data() + i * parts);
     ++framesseen;
     validframes += adpcm::valid(frame) ? 1 : 0;
     silentframes += silent(frame) ? 1 : 0;

@@ -28,6 +28,19 @@ inline bool telling(const std::byte* frame) {
   return nonzero >= 12;
 }
 
+// A frame's coarse shape: the sums of its decoded samples' quarters, into
+// `out[0]` to `out[shapeparts - 1]`. The windows and the long candidates
+// must measure it alike, since their likeness tallies are compared.
+constexpr std::size_t shapeparts = 4;
+inline void frameshape(const std::int16_t* y, float* out) {
+  constexpr std::size_t quarter = adpcm::framesamples / shapeparts;
+  for (std::size_t q = 0; q < shapeparts; ++q) {
+    float sum = 0;
+    for (std::size_t n = q * quarter; n < (q + 1) * quarter; ++n) sum += y[n];
+    out[q] = sum;
+  }
+}
+
 // A history value as the decoder outputs it.
 inline std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 

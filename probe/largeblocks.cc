@@ -16,7 +16,7 @@ namespace {
 using u64 = std::uint64_t;
 constexpr std::size_t fb = adpcm::framebytes;
 constexpr std::size_t fs = adpcm::framesamples;
-constexpr std::size_t parts = 4;       // a frame's coarse shape: the sums of its quarters
+constexpr std::size_t parts = shapeparts;
 constexpr std::size_t warmup = 8;      // frames decoded from silence to settle a history
 constexpr std::size_t after = 2;       // frames judged after each block start
 constexpr std::size_t starts = 48;     // block starts read per candidate
@@ -51,12 +51,8 @@ using shapeof = std::array<float, parts>;
 shapeof unitshape(const std::int16_t* y) {
   shapeof v{};
   double energy = 0;
-  for (std::size_t q = 0; q < parts; ++q) {
-    float sum = 0;
-    for (std::size_t n = q * fs / parts; n < (q + 1) * fs / parts; ++n) sum += y[n];
-    v[q] = sum;
-    energy += static_cast<double>(sum) * sum;
-  }
+  frameshape(y, v.data());
+  for (const float sum : v) energy += static_cast<double>(sum) * sum;
   // Quieter than about 16 a sample counts for less.
   constexpr double quiet = parts * (16.0 * fs / parts) * (16.0 * fs / parts);
   const float scale = static_cast<float>(1 / std::sqrt(energy + quiet));
@@ -261,11 +257,8 @@ bool longblocks::likeness(u64 k, u64 pair, u64 j, longblock& out) {
     if (!readframes((2 * pair + b) * k + j - warmup, n, data[b].data())) return false;
     adpcm::history h;
     decode(data[b].data(), n, h, y.data());
-    for (std::size_t i = 0; i < stretch * parts; ++i) {
-      float sum = 0;
-      for (std::size_t s = 0; s < fs / parts; ++s)
-        sum += y[(warmup * parts + i) * (fs / parts) + s];
-      shape[b][i] = sum;
+    for (std::size_t i = 0; i < stretch; ++i) {
+      frameshape(y.data() + (warmup + i) * fs, shape[b].data() + i * parts);
     }
   }
   for (std::size_t i = 0; i < stretch; ++i) {
