@@ -15,8 +15,8 @@ every platform.
 
 WORKDIR (in the build directory) is emptied and filled with the slice, and
 removed again when every bar holds. Exits 77 (skipped) when ffmpeg, sox or
-espeak-ng is missing, or when WEFTOR_PROBE does not answer --version (no
-command line built yet); with CI=true in the environment a skip fails.
+espeak-ng is missing; with CI=true in the environment a skip fails. A
+WEFTOR_PROBE that does not answer --version fails.
 """
 import os
 import shlex
@@ -59,7 +59,8 @@ def main():
         return skip(f"missing {', '.join(missing)}")
     if subprocess.run(runner + [probe, "--version"], stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL).returncode != 0:
-        return skip(f"{probe} does not answer --version: no command line yet")
+        print(f"{probe} does not answer --version")
+        return 1
     shutil.rmtree(workdir, ignore_errors=True)
     made = subprocess.run([sys.executable, os.path.join(BENCH, "corpus.py"), workdir, "--seed",
                            str(SEED), "--count", str(COUNT), "--maxbytes", str(MAXBYTES),
