@@ -201,7 +201,10 @@ void analyser::scorewindow(u64 maxk) {
     const u64 first = (fresh + k - 1) / k * k;
     if (first + w > wend) continue;
     const u64 starts = (wend - w - first) / k + 1;
-    const u64 stride = (starts + perwindow - 1) / perwindow;
+    // Odd, so that the block starts tried alternate between the channels:
+    // an even stride would try one channel's only, and the channels can
+    // differ in how much their blocks gain.
+    const u64 stride = (starts + perwindow - 1) / perwindow | 1;
     for (u64 j = 0; j < starts; j += stride) {
       const u64 a = first + j * k;
       bool ok = false;

@@ -290,7 +290,8 @@ bool longblocks::score(u64 k, longblock& out) {
   out.frames = k;
   // Block starts m k, m >= 1, with the frames judged after them in the input.
   const u64 total = (frames - after) / k;
-  const u64 step = std::max<u64>(1, (total + starts - 1) / starts);
+  // Odd, so that both channels' block starts are tried (see analysis.cc).
+  const u64 step = std::max<u64>(1, (total + starts - 1) / starts) | 1;
   for (u64 m = 1; m <= total; m += step) {
     if (!continuation(k, m * k, out)) return false;
   }
