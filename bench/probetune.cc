@@ -243,6 +243,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.thincount = v;
   else if (key == "thinlikeness")
     s.thinlikeness = v;
+  else if (key == "shrink")
+    s.shrink = v;
   else if (key == "smallperwindow")
     s.smallperwindow = static_cast<std::size_t>(v);
   else if (key == "smallpairs")

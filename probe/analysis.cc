@@ -294,6 +294,13 @@ void analyser::likeness(u64 k, tally& t) {
   }
 }
 
+// How much a candidate's gains at its block starts vary (count > 0).
+double variance(const tally& t) {
+  const double n = t.count;
+  const double mean = t.sum / n;
+  return std::max(t.sumsq / n - mean * mean, 0.0);
+}
+
 // The candidate's pairs of frames are the same bytes in several block
 // pairs, and not because the sound repeats itself (as music modules do):
 // frames as far apart in one channel differ.
@@ -371,10 +378,29 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     return true;
   }
 
+  // How much gains at block starts vary for a typical candidate: the
+  // median variance of those that many block starts measure.
+  // Candidate j of 1 to maxk + longtallies.size(), in blocks of k frames.
+  const auto candidate = [&](u64 j) {
+    return j <= maxk ? j : longtallies[at(j - maxk - 1)].first;
+  };
+  double pooled = 0;
+  if (s.shrink > 0) {
+    std::vector<float> v;
+    for (u64 j = 1; j <= maxk + longtallies.size(); ++j) {
+      const tally& t = tallyof(candidate(j));
+      if (t.count >= 16) v.push_back(static_cast<float>(variance(t)));
+    }
+    if (!v.empty()) {
+      const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+      std::nth_element(v.begin(), mid, v.end());
+      pooled = *mid;
+    }
+  }
   std::vector<ranked> all;
   all.reserve(tallies.size() + longtallies.size());
   for (u64 j = 1; j <= maxk + longtallies.size(); ++j) {
-    const u64 k = j <= maxk ? j : longtallies[at(j - maxk - 1)].first;
+    const u64 k = candidate(j);
     const tally& t = tallyof(k);
     if (t.count == 0) continue;
     ranked r;
@@ -382,7 +408,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     r.count = t.count;
     const double n = t.count;
     const double mean = t.sum / n;
-    const double var = std::max(t.sumsq / n - mean * mean, 0.0);
+    double var = variance(t);
+    if (s.shrink > 0) var = (n * var + s.shrink * pooled) / (n + s.shrink);
     const double se =
         std::sqrt((var + s.cap * s.cap * s.prior) / (s.secount > 0 ? std::min(n, s.secount) : n));
     r.mean = static_cast<float>(mean);

@@ -35,6 +35,10 @@ struct settings {
   // likeness weighs likeness + thinlikeness * thincount / (thincount + n).
   double thincount = 4;
   double thinlikeness = 0.5;
+  // A candidate's variance of gains is drawn toward the typical one as if
+  // from `shrink` more block starts (0: not at all): two block starts that
+  // both gain the most say little, yet vary not at all.
+  double shrink = 16;
   // An input that one window holds is read whole: it tries up to
   // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
   std::size_t smallperwindow = 480;
