@@ -519,6 +519,29 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     f.candidates.clear();
     return true;
   }
+  // For the likeness rule: the best candidate that is no multiple of the
+  // winner and no near neighbour of it, whose pairs are the winner's a
+  // frame or so apart, alike as far as the sound changes slowly; and none
+  // of those neighbours more alike than the winner.
+  float likesecond = 0;
+  bool likeneighbour = false;
+  {
+    const u64 near = s.likenear;
+    const auto isnear = [&](const ranked& r) {
+      return r.k != best.k && r.k + near >= best.k && r.k <= best.k + near;
+    };
+    const auto other = std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
+      return r.k % best.k != 0 && !isnear(r);
+    });
+    if (near == 0) {
+      likesecond = second != all.end() ? second->similarity : 0;
+    } else if (other != all.end()) {
+      likesecond = other->similarity;
+    }
+    for (const ranked& r : all) {
+      if (isnear(r) && r.similarity > best.similarity) likeneighbour = true;
+    }
+  }
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
@@ -526,7 +549,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
              best.similar >= s.certainsimilar && best.mean > 0 &&
              (e.z >= s.certainlikez || frames >= 2 * best.k * s.certainlikezpairs) &&
              frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
-             (second == all.end() || second->similarity <= s.certainlikeratio * best.similarity) &&
+             likesecond <= s.certainlikeratio * best.similarity && !likeneighbour &&
              (s.likedivisor == 2 ||
               !gainingdivisor(all, best, s.certaincount, s.likedivisor == 1 ? best.mean : 0))) {
     // Channels this alike pair up so only at the true interleave.

@@ -72,6 +72,9 @@ struct settings {
   std::uint64_t certainlikeframes = 1024;
   std::uint64_t certainlikepairs = 3;
   int likedivisor = 1;
+  // The neighbours of the winner, up to `likenear` frames either side, are
+  // not its rivals in likeness but must not outdo it (0: they are rivals).
+  std::uint64_t likenear = 4;
   std::size_t likelycount = 4;  // block starts behind a likely winner
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
