@@ -381,9 +381,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // How much gains at block starts vary for a typical candidate: the
   // median variance of those that many block starts measure.
   // Candidate j of 1 to maxk + longtallies.size(), in blocks of k frames.
-  const auto candidate = [&](u64 j) {
-    return j <= maxk ? j : longtallies[at(j - maxk - 1)].first;
-  };
+  const auto candidate = [&](u64 j) { return j <= maxk ? j : longtallies[at(j - maxk - 1)].first; };
   double pooled = 0;
   if (s.shrink > 0) {
     std::vector<float> v;
