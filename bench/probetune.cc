@@ -245,6 +245,10 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.thinlikeness = v;
   else if (key == "shrink")
     s.shrink = v;
+  else if (key == "residualmax")
+    s.residualmax = static_cast<std::uint64_t>(v);
+  else if (key == "residualweight")
+    s.residualweight = v;
   else if (key == "likenear")
     s.likenear = static_cast<std::uint64_t>(v);
   else if (key == "smallperwindow")

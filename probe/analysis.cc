@@ -50,6 +50,25 @@ double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
   return sum;
 }
 
+// A frame's 28 residuals: each nibble at the frame's step.
+void residualsof(const std::byte* frame, double* out) {
+  const int shift = std::min(adpcm::shiftof(frame), 12);
+  const double step = static_cast<double>(1 << (12 - shift));
+  for (std::size_t n = 0; n < fs; ++n) {
+    const int b = std::to_integer<int>(frame[2 + n / 2]);
+    int v = n % 2 == 0 ? b & 15 : b >> 4;
+    if (v >= 8) v -= 16;
+    out[n] = v * step;
+  }
+}
+
+// How much more alike the pairs a candidate puts at the same time are than
+// the pairs one block on: normalised products, 1 for equal vectors.
+double contrast(double pairdot, double pairenergy, double otherdot, double otherenergy) {
+  return (pairenergy > 0 ? 2 * pairdot / pairenergy : 0.0) -
+         (otherenergy > 0 ? 2 * otherdot / otherenergy : 0.0);
+}
+
 // Per candidate, in floats: there are up to 65536 of them.
 struct tally {
   float sum = 0;
@@ -97,6 +116,12 @@ class analyser {
   std::size_t perwindow = 0, pairs = 0;
 
   std::vector<tally> tallies;  // index k - 1 for blocks of k frames
+  // For the shortest blocks (settings::residualmax), index k - 1: products
+  // and energies of the frames' residuals, paired and one block on.
+  struct residuals {
+    double pairdot = 0, pairenergy = 0, otherdot = 0, otherenergy = 0;
+  };
+  std::vector<residuals> resid;
   // Blocks too long for the windows (probe/largeblocks.h), by k.
   std::vector<std::pair<u64, tally>> longtallies;
   const tally& tallyof(u64 k) const {
@@ -291,6 +316,19 @@ void analyser::likeness(u64 k, tally& t) {
     t.otherdot += od;
     t.otherenergy += oe;
     ++t.similar;
+    if (k <= resid.size()) {
+      std::array<double, fs> rx, ry, rz;
+      residualsof(l, rx.data());
+      residualsof(r, ry.data());
+      residualsof(bytes.data() + (next - wfirst) * fb, rz.data());
+      residuals& q = resid[at(k - 1)];
+      for (std::size_t n = 0; n < fs; ++n) {
+        q.pairdot += rx[n] * ry[n];
+        q.pairenergy += rx[n] * rx[n] + ry[n] * ry[n];
+        q.otherdot += ry[n] * rz[n];
+        q.otherenergy += ry[n] * ry[n] + rz[n] * rz[n];
+      }
+    }
   }
 }
 
@@ -340,6 +378,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const std::size_t windowframes = std::max<std::size_t>(s.window / fb, 64);
   const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
   tallies.assign(static_cast<std::size_t>(maxk), tally{});
+  resid.assign(static_cast<std::size_t>(std::min<u64>(maxk, s.residualmax)), residuals{});
   const bool whole = frames <= windowframes;
   perwindow = std::max<std::size_t>(whole ? s.smallperwindow : s.perwindow, 1);
   pairs = std::max<std::size_t>(whole ? s.smallpairs : s.pairs, 1);
@@ -417,8 +456,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // the channels weigh more there.
     const double thin = s.thincount > 0 ? s.thincount / (s.thincount + n) : 0.0;
     r.likeweight = static_cast<float>(s.likeness + s.thinlikeness * thin);
-    r.similarity = (t.pairenergy > 0 ? 2 * t.pairdot / t.pairenergy : 0.0f) -
-                   (t.otherenergy > 0 ? 2 * t.otherdot / t.otherenergy : 0.0f);
+    r.similarity = static_cast<float>(contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy));
     r.similar = t.similar;
     all.push_back(r);
   }
@@ -428,6 +466,11 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double n = r.similar;
     const double like = std::max(r.similarity - s.likenessfloor, 0.0);
     r.score += static_cast<float>(r.likeweight * like * n / (n + 16));
+    if (r.k <= resid.size()) {
+      const residuals& q = resid[r.k - 1];
+      const double rs = contrast(q.pairdot, q.pairenergy, q.otherdot, q.otherenergy);
+      r.score += static_cast<float>(s.residualweight * std::max(rs, 0.0) * n / (n + 16));
+    }
   }
   if (all.empty()) {
     f.why = reason::tooshort;

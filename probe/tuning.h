@@ -75,6 +75,14 @@ struct settings {
   // The neighbours of the winner, up to `likenear` frames either side, are
   // not its rivals in likeness but must not outdo it (0: they are rivals).
   std::uint64_t likenear = 4;
+  // Candidates of at most `residualmax` frames also score how alike the
+  // channels' residuals (each frame's nibbles at its step) are when paired,
+  // at a weight of `residualweight`: in blocks this short the pair one block
+  // on is close in time, so the coarse shapes are alike either way, while
+  // residuals are nearly white and alike only at the same time. They do
+  // not depend on the history, which decoding in file order garbles there.
+  std::uint64_t residualmax = 8;
+  double residualweight = 0.5;
   std::size_t likelycount = 4;  // block starts behind a likely winner
   // A winner whose mean gain per block start is below this is no block
   // structure at all: one channel.
