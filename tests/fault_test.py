@@ -913,6 +913,14 @@ def main():
     started = time.monotonic()
     workroot = tempfile.mkdtemp(prefix="weftor-fault-")
     os.chmod(workroot, 0o755)
+
+    # A run stopped from outside still removes its files: the 4 GiB ones
+    # would otherwise hold that much of /dev/shm.
+    def stopped(signum, _frame):
+        raise SystemExit(128 + signum)
+
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, stopped)
     try:
         for name, setup, forvalgrind in CASES:
             if options.k not in name or (options.valgrind and not forvalgrind):
