@@ -53,7 +53,9 @@ struct settings {
   double likelymean = 3;
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
-  std::uint64_t likelyframes = 256;    // or likely
+  // or likely: under 16 KiB, one-channel tonal sound effects reached the
+  // likely thresholds at blocks of one to three frames
+  std::uint64_t likelyframes = 1024;
   // A winner whose channels are alike only at it: certain when its likeness
   // reaches `certainlikeness` (0: never) over at least `certainsimilar`
   // frame pairs, the runner-up's is at most `certainlikeratio` of it, it

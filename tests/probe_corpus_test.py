@@ -18,6 +18,8 @@ removed again when every bar holds. Exits 77 (skipped) when ffmpeg, sox or
 espeak-ng is missing; with CI=true in the environment a skip fails. A
 WEFTOR_PROBE that does not answer --version fails.
 """
+import glob
+import json
 import os
 import shlex
 import shutil
@@ -31,6 +33,7 @@ BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SEED = 3
 COUNT = 40
 MAXBYTES = 256 << 10
+EFFECTS = "/usr/share/sounds/freedesktop/stereo"
 
 
 def skip(why):
@@ -71,9 +74,36 @@ def main():
     checked = subprocess.run([sys.executable, os.path.join(BENCH, "probe_accuracy.py"),
                               os.path.join(workdir, "manifest.jsonl"), "--verbose", "--promises-only", "--probe",
                               shlex.join(runner + [probe, "--json"])])
-    if checked.returncode == 0:
+    confident = one_channel_effects(runner, probe, spuadpcm, workdir)
+    if checked.returncode == 0 and confident == 0:
         shutil.rmtree(workdir, ignore_errors=True)
-    return 1 if checked.returncode else 0
+    return 1 if checked.returncode or confident else 0
+
+
+def one_channel_effects(runner, probe, spuadpcm, workdir):
+    """Every sound of the freedesktop theme as one channel, at two rates,
+    short files among them (the corpus makes none under 16 KiB): none may be
+    `certain` or `likely`. Returns how many were."""
+    sounds = sorted(glob.glob(os.path.join(EFFECTS, "*.oga")))
+    if not sounds:
+        print(f"no sounds in {EFFECTS} (Debian package sound-theme-freedesktop)")
+        return 1
+    paths = []
+    for sound in sounds:
+        for rate in (22050, 44100):
+            pcm = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", sound, "-ac", "1", "-ar",
+                                  str(rate), "-f", "s16le", "-"], capture_output=True, check=True).stdout
+            path = os.path.join(workdir, f"one-{os.path.basename(sound)}-{rate}.raw")
+            subprocess.run(runner + [spuadpcm, "encode", "--channels", "1", "--flags", "none", "-", path],
+                           input=pcm, check=True)
+            paths.append(path)
+    done = subprocess.run(runner + [probe, "--json"] + paths, capture_output=True, text=True)
+    answers = [json.loads(line) for line in done.stdout.splitlines()]
+    confident = [a for a in answers if a["confidence"] in ("certain", "likely")]
+    for a in confident:
+        print(f"FAIL one channel {a['file']}: {a['interleave']} {a['confidence']}")
+    print(f"one-channel effects: {len(answers)} files, {len(confident)} certain or likely")
+    return len(confident) if len(answers) == len(paths) else 1
 
 
 if __name__ == "__main__":
