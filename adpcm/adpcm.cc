@@ -21,9 +21,7 @@ void decodeframe(const std::byte* frame, history& h, std::int16_t* samples) {
   std::int32_t s1 = h.s1;
   std::int32_t s2 = h.s2;
   for (std::size_t i = 0; i < framesamples; ++i) {
-    const int byte = std::to_integer<int>(frame[2 + i / 2]);
-    const int nibble = (i % 2 == 0 ? byte : byte >> 4) & 15;
-    const std::int32_t n = nibble >= 8 ? nibble - 16 : nibble;
+    const std::int32_t n = nibble(frame, i);
     const std::int32_t prediction = wrap(s1 * f0 + s2 * f1) / 64;
     const std::int32_t s = wrap(std::int64_t{(n * 4096) >> shift} + prediction);
     samples[i] = clamp16(s);

@@ -19,6 +19,12 @@ inline constexpr int coefficients[filtercount][2] = {
 constexpr int filterof(const std::byte* frame) { return std::to_integer<int>(frame[0]) >> 4; }
 constexpr int shiftof(const std::byte* frame) { return std::to_integer<int>(frame[0]) & 15; }
 
+// Sample i's four bits (low nibble first) as a signed value, -8 to 7.
+constexpr int nibble(const std::byte* frame, std::size_t i) {
+  const int bits = (std::to_integer<int>(frame[2 + i / 2]) >> (i % 2 == 0 ? 0 : 4)) & 15;
+  return bits >= 8 ? bits - 16 : bits;
+}
+
 // A frame that a standard encoder can write: filter at most 4, shift at
 // most 12. Random bytes pass about one time in four.
 constexpr bool valid(const std::byte* frame) {
