@@ -50,16 +50,11 @@ double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
   return sum;
 }
 
-// A frame's 28 residuals: each nibble at the frame's step.
+// A frame's 28 residuals: each nibble at the frame's step (a shift above 12
+// counted as 12).
 void residualsof(const std::byte* frame, double* out) {
-  const int shift = std::min(adpcm::shiftof(frame), 12);
-  const double step = static_cast<double>(1 << (12 - shift));
-  for (std::size_t n = 0; n < fs; ++n) {
-    const int b = std::to_integer<int>(frame[2 + n / 2]);
-    int v = n % 2 == 0 ? b & 15 : b >> 4;
-    if (v >= 8) v -= 16;
-    out[n] = v * step;
-  }
+  const int step = 1 << (12 - std::min(adpcm::shiftof(frame), 12));
+  for (std::size_t n = 0; n < fs; ++n) out[n] = adpcm::nibble(frame, n) * step;
 }
 
 // How much more alike the pairs a candidate puts at the same time are than
@@ -417,10 +412,10 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     return true;
   }
 
-  // How much gains at block starts vary for a typical candidate: the
-  // median variance of those that many block starts measure.
   // Candidate j of 1 to maxk + longtallies.size(), in blocks of k frames.
   const auto candidate = [&](u64 j) { return j <= maxk ? j : longtallies[at(j - maxk - 1)].first; };
+  // How much gains at block starts vary for a typical candidate: the
+  // median variance of those that many block starts measure.
   double pooled = 0;
   if (s.shrink > 0) {
     std::vector<float> v;
@@ -564,25 +559,17 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // winner and no near neighbour of it, whose pairs are the winner's a
   // frame or so apart, alike as far as the sound changes slowly; and none
   // of those neighbours more alike than the winner.
-  float likesecond = 0;
-  bool likeneighbour = false;
-  {
-    const u64 near = s.likenear;
-    const auto isnear = [&](const ranked& r) {
-      return r.k != best.k && r.k + near >= best.k && r.k <= best.k + near;
-    };
-    const auto other = std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
-      return r.k % best.k != 0 && !isnear(r);
-    });
-    if (near == 0) {
-      likesecond = second != all.end() ? second->similarity : 0;
-    } else if (other != all.end()) {
-      likesecond = other->similarity;
-    }
-    for (const ranked& r : all) {
-      if (isnear(r) && r.similarity > best.similarity) likeneighbour = true;
-    }
-  }
+  const auto isnear = [&](const ranked& r) {
+    return r.k != best.k && r.k + s.likenear >= best.k && r.k <= best.k + s.likenear;
+  };
+  const auto likerival =
+      s.likenear == 0 ? second : std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
+        return r.k % best.k != 0 && !isnear(r);
+      });
+  const float likesecond = likerival != all.end() ? likerival->similarity : 0;
+  const bool likeneighbour = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+    return isnear(r) && r.similarity > best.similarity;
+  });
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
