@@ -14,9 +14,10 @@ shell's), e.g. qemu-user for a cross build: the answers must be the same on
 every platform.
 
 WORKDIR (in the build directory) is emptied and filled with the slice, and
-removed again when every bar holds. Exits 77 (skipped) when ffmpeg, sox or
-espeak-ng is missing; with CI=true in the environment a skip fails. A
-WEFTOR_PROBE that does not answer --version fails.
+removed again when every bar holds. Exits 77 (skipped) when ffmpeg, sox,
+espeak-ng or the freedesktop sound theme is missing; with CI=true in the
+environment a skip fails. A WEFTOR_PROBE that does not answer --version
+fails.
 """
 import glob
 import json
@@ -58,6 +59,8 @@ def main():
     missing = [f"{tool} (Debian package {package})" for tool, package in
                (("ffmpeg", "ffmpeg"), ("sox", "sox"), ("espeak-ng", "espeak-ng"))
                if not shutil.which(tool)]
+    if not glob.glob(os.path.join(EFFECTS, "*.oga")):
+        missing.append(f"the sounds in {EFFECTS} (Debian package sound-theme-freedesktop)")
     if missing:
         return skip(f"missing {', '.join(missing)}")
     if subprocess.run(runner + [probe, "--version"], stdout=subprocess.DEVNULL,
@@ -85,9 +88,6 @@ def one_channel_effects(runner, probe, spuadpcm, workdir):
     short files among them (the corpus makes none under 16 KiB): none may be
     `certain` or `likely`. Returns how many were."""
     sounds = sorted(glob.glob(os.path.join(EFFECTS, "*.oga")))
-    if not sounds:
-        print(f"no sounds in {EFFECTS} (Debian package sound-theme-freedesktop)")
-        return 1
     paths = []
     for sound in sounds:
         for rate in (22050, 44100):
