@@ -1,11 +1,4 @@
 #include "frontend/run.h"
+#include "platform/entry.h"
 
-#ifdef _WIN32
-#include "frontend/platform.h"
-
-// The wide entry point (-municode): the narrow argv of Windows would turn
-// every character outside the code page, such as the one in "音.bin", into "?".
-int wmain(int argc, wchar_t** argv) { return weftor::runwide(argc, argv, weftor::run); }
-#else
-int main(int argc, char** argv) { return weftor::run(argc, argv); }
-#endif
+int weftor::program(int argc, char** argv) { return run(argc, argv); }

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "frontend/numbers.h"
-#include "frontend/platform.h"
+#include "platform/platform.h"
 #include "reinterleave/reinterleave.h"
 
 namespace weftor {

@@ -67,7 +67,7 @@ def checktree(root, prefix, where):
     page = base / "share" / "man" / "man1" / "weftor.1"
     copyright = base / "share" / "doc" / "weftor" / "copyright"
     check(program.is_file() and os.access(program, os.X_OK), f"{where}: {program} is a program")
-    check(page.is_file() and page.read_bytes() == (SOURCE / "doc" / "weftor.1").read_bytes(),
+    check(page.is_file() and page.read_bytes() == (SOURCE / "docs" / "man" / "weftor.1").read_bytes(),
           f"{where}: {page} is the manual page")
     check(copyright.is_file() and b"the weftor authors" in copyright.read_bytes(),
           f"{where}: {copyright} names the authors")
@@ -103,7 +103,7 @@ def checkprobe(base, where):
     program = base / "bin" / "weftor-probe"
     page = base / "share" / "man" / "man1" / "weftor-probe.1"
     check(program.is_file() and os.access(program, os.X_OK), f"{where}: {program} is a program")
-    check(page.is_file() and page.read_bytes() == (SOURCE / "doc" / "weftor-probe.1").read_bytes(),
+    check(page.is_file() and page.read_bytes() == (SOURCE / "docs" / "man" / "weftor-probe.1").read_bytes(),
           f"{where}: {page} is the manual page")
     if not program.is_file():
         return
@@ -249,7 +249,7 @@ def testzip(build):
 def testmanpage():
     need("groff")
     for page in ("weftor.1", "weftor-probe.1"):
-        result = subprocess.run(["groff", "-man", "-ww", "-z", str(SOURCE / "doc" / page)],
+        result = subprocess.run(["groff", "-man", "-ww", "-z", str(SOURCE / "docs" / "man" / page)],
                                 capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
         report = (result.stdout + result.stderr).decode(errors="replace")
         check(result.returncode == 0 and report == "",

@@ -1,4 +1,4 @@
-// The imports of frontend/platform_web.cc: the worker's input and output.
+// The imports of platform/web.cc: the worker's input and output.
 // worker.js sets Module.weftorio to an object with
 //   length(): the input's length in bytes, or -1;
 //   read(offset, view): fills the Uint8Array `view` from `offset`, true when it could;

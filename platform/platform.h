@@ -1,7 +1,8 @@
 // The operating system's files, file identity, removal and signals: the
-// only place in weftor that calls the system directly. platform_posix.cc
-// implements it for POSIX systems, platform_windows.cc for Windows; the
-// build compiles one of the two.
+// only place in weftor and weftor-probe that calls the system directly.
+// posix.cc implements it for POSIX systems, windows.cc for Windows; the
+// build compiles one of the two. The web page has its own input and output
+// (web.h).
 #pragma once
 
 #include <cstddef>
@@ -120,7 +121,7 @@ bool windowsshell();
 
 #ifdef _WIN32
 // Windows hands a program its arguments as UTF-16 (wmain); this runs
-// `program` (weftor::run, for weftor) on them converted to UTF-8, the
+// `program` (the program's entry routine) on them converted to UTF-8, the
 // encoding every path is then opened and printed in.
 int runwide(int argc, wchar_t** argv, int (*program)(int, char**));
 #endif

@@ -1,4 +1,4 @@
-#include "probe/cli.h"
+#include "probe-cli/cli.h"
 
 #include <gtest/gtest.h>
 

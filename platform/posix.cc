@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "frontend/platform.h"
+#include "platform/platform.h"
 
 static_assert(sizeof(off_t) >= sizeof(std::uint64_t), "off_t must hold every 64-bit file offset");
 

@@ -1,4 +1,4 @@
-#include "probe/cli.h"
+#include "probe-cli/cli.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <new>
 
-#include "frontend/platform.h"
+#include "platform/platform.h"
 
 namespace weftor::probe {
 namespace {

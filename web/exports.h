@@ -1,9 +1,8 @@
-// The web page's platform layer: the engine and the probe compiled to
-// WebAssembly, run in a Web Worker. The worker's script (web/worker.js) holds
-// the file the user chose and the output it writes to; these functions reach
-// them through the imports of web/platform.js. Offsets and lengths cross the
-// JavaScript boundary as doubles, exact up to 2^53, so that files past 4 GiB
-// keep their positions.
+// What the page's worker (web/worker.js) calls in the WebAssembly module:
+// the pass and the probe over the file the user chose and the worker's
+// output, reached through the platform layer (platform/web.h). Numbers cross
+// the JavaScript boundary as doubles, exact up to 2^53, so that files past
+// 4 GiB keep their positions.
 #pragma once
 
 extern "C" {

@@ -1,7 +1,7 @@
 // platform.h for Windows: wide-character paths, 64-bit positioned reads and
 // writes on HANDLEs, file identity from the volume serial number and the
 // file index, and Ctrl-C handling. Paths arrive in UTF-8 (see runwide).
-#include "frontend/platform.h"
+#include "platform/platform.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
