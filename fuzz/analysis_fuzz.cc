@@ -1,5 +1,6 @@
 // libFuzzer target: the interleave analysis on arbitrary bytes, through a
-// source that checks every read, can fail one, and can claim a length
+// source that checks every read, can fail one (which the finding must then
+// report, with no read after it), and can claim a length
 // larger than the bytes it holds (the rest reads as the bytes over again),
 // so that the sampled paths for large inputs are reached with small windows.
 //
@@ -34,7 +35,11 @@ class fuzzsource final : public weftor::source {
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     require(offset <= length_ && size <= length_ - offset);
     require(size <= (std::size_t{4} << 20));  // reads stay small
-    if (calls_++ == failat_) return false;
+    require(!failed);                          // a failed read ends the analysis
+    if (calls_++ == failat_) {
+      failed = true;
+      return false;
+    }
     for (std::size_t i = 0; i < size; ++i) {
       buffer[i] = size_ == 0 ? std::byte{0} : static_cast<std::byte>(data_[(offset + i) % size_]);
     }
@@ -42,6 +47,7 @@ class fuzzsource final : public weftor::source {
     return true;
   }
   u64 total = 0;
+  bool failed = false;
 
  private:
   const std::uint8_t* data_;
@@ -69,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Fixed work, whatever the length: a few windows, and for the long
   // candidates about twice the largest and their own pieces (under 4 MiB).
   require(input.total <= 8 * u64{s.window} + 2 * s.longest + (u64{4} << 20));
+  // A failed read is the whole answer, whichever read it was; and only a
+  // failed read is.
+  require(f.readfailed == input.failed);
   if (f.readfailed) {
     require(f.interleave == 0 && f.candidates.empty());
     return 0;

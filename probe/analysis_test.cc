@@ -23,8 +23,9 @@ using bytes = std::vector<std::byte>;
 using samples = std::vector<std::int16_t>;
 namespace enc = adpcm::testing;
 
-// Input in memory. Fails the test on any read outside its length, and can
-// fail its reads or have no length at all.
+// Input in memory. Fails the test on any read outside its length; can fail
+// its read number `failat` (from 1) or have no length at all, and records
+// where each read began.
 class memorysource final : public source {
  public:
   explicit memorysource(bytes data) : data_(std::move(data)) {}
@@ -35,15 +36,19 @@ class memorysource final : public source {
   }
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     EXPECT_LE(offset + size, data_.size()) << "read past the end";
-    if (offset + size > data_.size() || failreads) return false;
+    offsets.push_back(offset);
+    if (offset + size > data_.size() || offsets.size() == failat) {
+      failed = true;
+      return false;
+    }
     std::memcpy(buffer, data_.data() + offset, size);
-    bytesread += size;
     return true;
   }
 
-  bool failreads = false;
+  std::size_t failat = 0;  // 0: no read fails
   bool nolength = false;
-  u64 bytesread = 0;
+  bool failed = false;
+  std::vector<u64> offsets;
 
  private:
   bytes data_;
@@ -121,66 +126,86 @@ finding probe(bytes data, std::size_t top = 3) {
   return findinterleave(input, top);
 }
 
-// Stereo that sounds alike in both channels, at common and odd interleaves.
-TEST(FindInterleave, CorrelatedChannels) {
-  for (std::size_t blocksize :
-       std::vector<std::size_t>{0x10, 0x800, 0x1800, 0x4000, 0x6000, 0x10 * 37}) {
-    SCOPED_TRACE(blocksize);
-    const samples a = music(1, 28 * 20000);
-    const samples b = music(2, 28 * 20000);
-    samples right(a.size());
-    for (std::size_t n = 0; n < a.size(); ++n) {
-      right[n] = static_cast<std::int16_t>((a[n] * 3 + b[n]) / 4);
+// The mean of two signals, weighted `wa` to `wb`: a second channel that
+// sounds like the first.
+samples mix(const samples& a, const samples& b, int wa, int wb) {
+  samples out(a.size());
+  for (std::size_t n = 0; n < a.size(); ++n) {
+    out[n] = static_cast<std::int16_t>((a[n] * wa + b[n] * wb) / (wa + wb));
+  }
+  return out;
+}
+
+// The kinds of stereo, each at the interleaves that matter for it, with the
+// lowest confidence each may be found with. These lowest confidences are
+// the method's present measure (lower one only with the method's figures).
+enum class stereo {
+  correlated,  // channels that sound alike: music, and a mix of it with another tune
+  fewpairs,    // the same with drums, in four block pairs: few block starts to judge by
+  identical,   // the same frames in both channels
+  independent  // two unrelated tunes: only how each channel continues tells
+};
+
+TEST(FindInterleave, Stereo) {
+  struct testcase {
+    std::size_t blocksize;
+    stereo kind;
+    confidence lowest;
+  };
+  const testcase cases[] = {
+      {0x10, stereo::correlated, confidence::certain},
+      {0x800, stereo::correlated, confidence::certain},
+      {0x1800, stereo::correlated, confidence::certain},
+      {0x4000, stereo::correlated, confidence::certain},
+      {0x6000, stereo::correlated, confidence::certain},
+      {0x10 * 37, stereo::correlated, confidence::unsure},  // an odd number of frames
+      {0x6000, stereo::fewpairs, confidence::certain},
+      {0x8000, stereo::fewpairs, confidence::certain},
+      {0x10 * 1501, stereo::fewpairs, confidence::certain},
+      {0x20000, stereo::fewpairs, confidence::certain},
+      {0x10, stereo::identical, confidence::certain},
+      {0x200, stereo::identical, confidence::certain},
+      {0x1000, stereo::identical, confidence::certain},
+      {0x8000, stereo::identical, confidence::certain},
+      {0x2000, stereo::independent, confidence::unsure},
+  };
+  const samples tune = music(1, 28 * 20000);
+  const samples correlated = mix(tune, music(2, 28 * 20000), 3, 1);
+  const samples mono = music(3, 28 * 20000);
+  const samples first = music(4, 28 * 20000), second = music(5, 28 * 20000);
+  for (const testcase& c : cases) {
+    static const char* const kinds[] = {"correlated", "few block pairs", "identical", "independent"};
+    SCOPED_TRACE(testing::Message() << kinds[static_cast<int>(c.kind)] << " at 0x" << std::hex
+                                    << c.blocksize);
+    bytes data;
+    switch (c.kind) {
+      case stereo::correlated:
+        data = interleaved(tune, correlated, c.blocksize);
+        break;
+      case stereo::fewpairs: {
+        const std::size_t count = c.blocksize / 16 * 28 * 4;
+        const samples a = drums(16, count);
+        data = interleaved(a, mix(a, drums(17, count), 1, 1), c.blocksize);
+        break;
+      }
+      case stereo::identical:
+        data = interleaved(mono, mono, c.blocksize);
+        break;
+      case stereo::independent:
+        data = interleaved(first, second, c.blocksize);
+        break;
     }
-    const finding f = probe(interleaved(a, right, blocksize));
+    const finding f = probe(std::move(data));
     EXPECT_FALSE(f.readfailed);
-    EXPECT_EQ(f.interleave, blocksize);
-    EXPECT_NE(f.sure, confidence::none);
-    EXPECT_FALSE(f.identical);
+    EXPECT_EQ(f.interleave, c.blocksize);
+    EXPECT_GE(f.sure, c.lowest) << word(f.sure) << ", expected at least " << word(c.lowest);
+    EXPECT_EQ(f.identical, c.kind == stereo::identical);
     EXPECT_TRUE(f.spuadpcm);
     ASSERT_FALSE(f.candidates.empty());
-    EXPECT_EQ(f.candidates.front().interleave, blocksize);
+    EXPECT_EQ(f.candidates.front().interleave, c.blocksize);
     for (std::size_t j = 1; j < f.candidates.size(); ++j) {
       EXPECT_GE(f.candidates[j - 1].score, f.candidates[j].score);
     }
-  }
-}
-
-// Large blocks in a short input leave few block starts to judge by; the
-// channels alike only at the true interleave make it certain all the same.
-TEST(FindInterleave, CorrelatedChannelsInFewBlockPairs) {
-  for (std::size_t blocksize : std::vector<std::size_t>{0x6000, 0x8000, 0x10 * 1501, 0x20000}) {
-    SCOPED_TRACE(blocksize);
-    const std::size_t count = blocksize / 16 * 28 * 4;  // four block pairs
-    const samples a = drums(16, count);
-    const samples b = drums(17, count);
-    samples right(a.size());
-    for (std::size_t n = 0; n < a.size(); ++n) {
-      right[n] = static_cast<std::int16_t>((a[n] + b[n]) / 2);
-    }
-    const finding f = probe(interleaved(a, right, blocksize));
-    EXPECT_EQ(f.interleave, blocksize);
-    EXPECT_EQ(f.sure, confidence::certain);
-  }
-}
-
-TEST(FindInterleave, IdenticalChannelsAreFoundAndSaidToBe) {
-  for (std::size_t blocksize : std::vector<std::size_t>{0x10, 0x200, 0x1000, 0x8000}) {
-    SCOPED_TRACE(blocksize);
-    const samples a = music(3, 28 * 20000);
-    const finding f = probe(interleaved(a, a, blocksize));
-    EXPECT_EQ(f.interleave, blocksize);
-    EXPECT_TRUE(f.identical);
-    EXPECT_EQ(f.sure, confidence::certain);
-  }
-}
-
-TEST(FindInterleave, IndependentChannelsFromHowEachContinues) {
-  for (std::size_t blocksize : std::vector<std::size_t>{0x2000}) {
-    SCOPED_TRACE(blocksize);
-    const finding f = probe(interleaved(music(4, 28 * 20000), music(5, 28 * 20000), blocksize));
-    EXPECT_EQ(f.interleave, blocksize);
-    EXPECT_FALSE(f.identical);
   }
 }
 
@@ -193,12 +218,7 @@ TEST(FindInterleave, LongBlocks) {
   small.window = 16 << 10;
   small.longest = 256 << 10;
   const samples a = music(16, 28 * 20000);
-  const samples b = music(17, 28 * 20000);
-  samples mixed(a.size());
-  for (std::size_t n = 0; n < a.size(); ++n) {
-    mixed[n] = static_cast<std::int16_t>((a[n] * 3 + b[n]) / 4);
-  }
-  const bytes left = enc::encode(a), right = enc::encode(mixed);
+  const bytes left = enc::encode(a), right = enc::encode(mix(a, music(17, 28 * 20000), 3, 1));
   struct testcase {
     std::size_t blocksize;
     bool identical;
@@ -296,19 +316,52 @@ TEST(FindInterleave, OneChannelIsNeverConfident) {
   }
 }
 
+// A failed read is the answer, whichever read it is: in the first window,
+// in a later one, or in the pass over the long candidates. At a smaller
+// scale (as in LongBlocks), so that a few hundred KiB have four windows and
+// a long pass.
 TEST(FindInterleave, ReadFailures) {
-  const bytes data = interleaved(music(14, 28 * 2000), music(15, 28 * 2000), 0x800);
-  memorysource failing(data);
-  failing.failreads = true;
-  finding f = findinterleave(failing, 3);
-  EXPECT_TRUE(f.readfailed);
-  EXPECT_EQ(f.interleave, 0u);
-  EXPECT_TRUE(f.candidates.empty());
+  settings small;
+  small.window = 16 << 10;
+  small.longest = 256 << 10;
+  const samples a = music(14, 28 * 20000);
+  const bytes data = interleaved(a, mix(a, music(15, 28 * 20000), 3, 1), 0x800);
+  memorysource whole(data);
+  ASSERT_NE(findinterleave(whole, 3, small).interleave, 0u);
+  // The windows read one piece each from offset 0 on; the long pass starts
+  // over at offset 0.
+  const std::vector<u64>& o = whole.offsets;
+  const std::size_t longpass =
+      static_cast<std::size_t>(std::find(o.begin() + 1, o.end(), u64{0}) - o.begin()) + 1;
+  ASSERT_EQ(longpass, 5u) << "four windows, then the long pass";
+  ASSERT_GT(o.size(), longpass + 1);
+  struct testcase {
+    const char* name;
+    std::size_t failat;
+  };
+  const testcase cases[] = {
+      {"the first window", 1},
+      {"the second window", 2},
+      {"the last window", longpass - 1},
+      {"the long pass's first read", longpass},
+      {"the long pass's last read", o.size()},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    memorysource failing(data);
+    failing.failat = c.failat;
+    const finding f = findinterleave(failing, 3, small);
+    EXPECT_EQ(failing.offsets.size(), c.failat) << "reads after the failed one";
+    EXPECT_TRUE(f.readfailed);
+    EXPECT_EQ(f.interleave, 0u);
+    EXPECT_EQ(f.sure, confidence::none);
+    EXPECT_TRUE(f.candidates.empty());
+  }
   memorysource unknown(data);
   unknown.nolength = true;
-  f = findinterleave(unknown, 3);
+  const finding f = findinterleave(unknown, 3);
   EXPECT_TRUE(f.readfailed);
-  EXPECT_EQ(unknown.bytesread, 0u);
+  EXPECT_TRUE(unknown.offsets.empty());
 }
 
 // A large input is sampled: a few MiB read, whatever its length.
