@@ -6,7 +6,7 @@ standard output, standard error and exit status. What the analysis answers
 for real data is not fixed here; where a case needs data, it checks the
 shape of the report (valid JSON with the right keys and types, the text
 lines, the command) and the answers that only one can be right (an empty
-file is too short).
+file is too short; identical channels are found, certain, past 4 GiB too).
 
     python3 tests/probe_cli_test.py path/to/weftor-probe
     python3 tests/probe_cli_test.py --run-with wine path/to/weftor-probe.exe
@@ -57,16 +57,18 @@ class Skip(Exception):
 def frames(count, seed):
     """`count` frames that any SPU ADPCM reader accepts: filter 0 to 4, shift 0 to 12,
     flags 0, samples at random."""
-    rng = random.Random(seed)
-    out = bytearray()
-    for _ in range(count):
-        out.append(rng.randrange(5) << 4 | rng.randrange(13))
-        out.append(0)
-        out += bytes(rng.randrange(256) for _ in range(14))
+    out = bytearray(random.Random(seed).randbytes(16 * count))
+    out[0::16] = bytes((b >> 4) % 5 << 4 | (b & 15) % 13 for b in out[0::16])
+    out[1::16] = bytes(count)
     return bytes(out)
 
 
 DATA = frames(2048, 1)  # 32 KiB
+
+
+def identical(channel, interleave):
+    """One channel's frames stored as two identical channels in blocks of `interleave`."""
+    return b"".join(channel[at:at + interleave] * 2 for at in range(0, len(channel), interleave))
 
 
 def decoded(name):
@@ -296,6 +298,15 @@ def sparse(path):
         f.truncate(5 << 30)
 
 
+def sparse_identical_at_end(path):
+    """5 GiB of holes but for its last 4 MiB, identical channels in blocks of
+    0x1000: only a read at the right offset past 2^32 finds them."""
+    sparse(path)
+    with open(path, "r+b") as f:
+        f.seek((5 << 30) - (4 << 20))
+        f.write(identical(frames(1 << 17, 2), 0x1000))
+
+
 def link(target):
     def make(path):
         os.symlink(target, path)
@@ -400,6 +411,10 @@ CASES = [
      json_lines(("big.raw", {"interleave": None})), [], 1, (ONSHM,)),
     ("5 GiB of holes, as text", ["big.raw"], {"big.raw": sparse},
      text_report("big.raw"), [], 1, (ONSHM,)),
+    ("5 GiB with identical channels in its last 4 MiB", ["--json", "big.raw"],
+     {"big.raw": sparse_identical_at_end},
+     json_lines(("big.raw", {"interleave": 0x1000, "confidence": "certain", "identical": True})),
+     [], 0, (ONSHM,)),
 ]
 
 # Cases that Windows cannot express, with the reason.
@@ -526,10 +541,16 @@ def stdout_full(runner, program):
     return problems
 
 
+PREAD = re.compile(r"pread64\(.*, (\d+), (\d+)\) += ")
+LONG = frames(5 << 16, 3)  # 5 MiB: three windows, then the pass over long candidates
+
+
 def read_faults(runner, program):
     """A read that fails, or finds the file shorter than its length, is that
-    file's error (status 2) and the next file is still probed. Needs strace,
-    and an analysis that reads the file at all."""
+    file's error (status 2), whichever read it is: the first, one of a later
+    window, one of the pass over long candidates; the next file is still
+    probed. strace fails the pread64 calls: a probe that read by any other
+    call fails here, since these are the only runs that see status 2."""
     strace = shutil.which("strace")
     if strace is None:
         raise Skip("strace is not installed")
@@ -538,29 +559,45 @@ def read_faults(runner, program):
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     problems = []
     with tempfile.TemporaryDirectory(prefix="weftor-probe-cli-") as directory:
-        setup(directory, {"data.raw": DATA, "empty.raw": b""})
+        setup(directory, {"data.raw": LONG, "empty.raw": b""})
         data = os.path.join(directory, "data.raw")
         log = os.path.join(directory, "strace.log")
-        subprocess.run([strace, "-f", "-o", log, "-P", data, "-e", "trace=pread64"] + runner
-                       + [program, "data.raw"], cwd=directory, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=120, env=env)
+
+        def traced(inject, *args):
+            return subprocess.run(
+                [strace, "-f", "-o", log, "-P", data, "-e", "trace=pread64"]
+                + (["-e", f"inject=pread64:{inject}"] if inject else []) + runner + [program, *args],
+                cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
+
+        traced(None, "data.raw")
         with open(log, encoding="utf-8", errors="replace") as f:
-            if "pread64(" not in f.read():
-                return None  # the analysis in this build reads nothing
-        for inject, message in (("error=EIO", b"Input/output error"),
-                                ("retval=0", b"the file became shorter while it was read")):
-            result = subprocess.run(
-                [strace, "-f", "-o", "/dev/null", "-P", data, "-e", "trace=pread64",
-                 "-e", f"inject=pread64:{inject}"] + runner
-                + [program, "--json", "data.raw", "empty.raw"], cwd=directory,
-                stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
-            what = f"pread64 {inject}: "
+            calls = [(int(m[2]), int(m[1])) for m in map(PREAD.search, f) if m]
+        offsets = [offset for offset, _ in calls]
+        # The windows read on in order from offset 0; the second starts
+        # elsewhere; the long pass starts over at 0.
+        jumps = [i for i in range(1, len(calls)) if offsets[i] != sum(calls[i - 1])]
+        longpass = next((i for i in range(1, len(offsets)) if offsets[i] == 0), None)
+        if not jumps or longpass is None:
+            return [f"weftor-probe read data.raw by {len(offsets)} pread64 calls at {offsets[:8]}..., "
+                    "not by windows and a long pass: nothing could be injected where it matters"]
+        for where, when, inject, message in (
+                ("the first read", 1, "error=EIO", b"Input/output error"),
+                ("the first read", 1, "retval=0", b"the file became shorter while it was read"),
+                ("the second window", jumps[0] + 1, "error=EIO", b"Input/output error"),
+                ("the long pass", longpass + 1, "retval=0", b"the file became shorter while it was read"),
+                ("the last read", len(offsets), "error=EIO", b"Input/output error")):
+            result = traced(f"{inject}:when={when}", "--json", "data.raw", "empty.raw")
+            what = f"pread64 {inject} at {where} (call {when}): "
             problems += [what + p for p in json_lines(
                 ("data.raw", {"error": message.decode()}), ("empty.raw", TOO_SHORT))(result.stdout)]
             if result.stderr != b"weftor-probe: data.raw: " + message + b"\n":
                 problems.append(what + f"stderr {result.stderr!r}")
             if result.returncode != 2:
                 problems.append(what + f"status {result.returncode}, expected 2")
+            with open(log, encoding="utf-8", errors="replace") as f:
+                injected = sum("(INJECTED)" in line for line in f)
+            if injected != 1:
+                problems.append(what + f"{injected} calls failed on purpose, expected one")
     return problems
 
 
@@ -600,14 +637,11 @@ def main():
             print(f"SKIP read errors: {e}")
             skipped += 1
         else:
-            if problems is None:
-                print("skip read errors: the analysis in this build reads nothing")
-            else:
-                print(("FAIL " if problems else "ok   ") + "read errors")
-                for problem in problems:
-                    print("     " + problem)
-                failed += bool(problems)
-                passed += not problems
+            print(("FAIL " if problems else "ok   ") + "read errors")
+            for problem in problems:
+                print("     " + problem)
+            failed += bool(problems)
+            passed += not problems
     if not windows and os.path.exists("/dev/full"):
         problems = stdout_full(runner, program)
         print(("FAIL " if problems else "ok   ") + "standard output on a full device")
