@@ -143,9 +143,23 @@ def write(path, data):
     return path
 
 
+STRACELOG = "strace.log"  # in the case's directory
+
+
 def strace(trace, inject, path):
-    """Runs weftor under strace, failing `inject` on calls that touch `path`."""
-    return [need("strace"), "-f", "-o", "/dev/null", "-P", path, "-e", f"trace={trace}", "-e", f"inject={inject}"]
+    """Runs weftor under strace, failing `inject` on calls that touch `path`;
+    the calls go to STRACELOG, for injectedonce."""
+    return [need("strace"), "-f", "-o", STRACELOG, "-P", path, "-e", f"trace={trace}", "-e", f"inject={inject}"]
+
+
+def injectedonce():
+    """That strace failed one call on purpose: a run in which nothing was
+    injected (the program made other calls) proves nothing."""
+    with open(STRACELOG, errors="replace") as f:
+        injected = [line.strip() for line in f if "(INJECTED)" in line]
+    if len(injected) != 1:
+        return f"{len(injected)} calls failed on purpose, expected one: {injected}"
+    return None
 
 
 def unprivileged(casedir):
@@ -366,7 +380,7 @@ def case_inject(trace, inject, target, message, e=None, g=None, left="absent", d
         sizes = [str(s) for s in (e, g) if s is not None]
         faulty = "in" if trace.startswith("pread") else target
         run = Run(["in", target] + sizes, message, inputs=["in"], output=target, left=left,
-                  wrap=strace(trace, inject, os.path.join(d, faulty)))
+                  wrap=strace(trace, inject, os.path.join(d, faulty)), after=injectedonce)
         if message == b"":
             run.status = 0
             run.left = model(data, e or 16, g or 16384)
@@ -379,18 +393,8 @@ def case_length_unknown(d):
     for the length after opening checked what the input is, fails. That is a
     read failure, never an empty output with status 0."""
     write("in", MEDIUM)
-    log = os.path.join(d, "strace.log")
-    wrap = strace("%%stat", "%%stat:error=EIO:when=2", os.path.join(d, "in"))
-    wrap[wrap.index("-o") + 1] = log
-
-    def injectedonce():
-        with open(log, errors="replace") as f:
-            injected = [line for line in f if "(INJECTED)" in line]
-        if len(injected) != 1:
-            return f"{len(injected)} calls failed on purpose, expected one: {injected}"
-        return None
-    return Run(["in", "out"], b"Error reading input file in\n", inputs=["in"], output="out", wrap=wrap,
-               after=injectedonce)
+    return Run(["in", "out"], b"Error reading input file in\n", inputs=["in"], output="out",
+               wrap=strace("%%stat", "%%stat:error=EIO:when=2", os.path.join(d, "in")), after=injectedonce)
 
 
 def case_samefile(kind):
@@ -419,7 +423,8 @@ def case_symlink_partial(d):
         size = os.path.getsize("target")
         return None if size == 0 else f"the file the link names still holds {size} bytes"
     return Run(["in", "link"], b"Error writing output file link\n", inputs=["in"], output="link",
-               left=check, wrap=strace("pwrite64", "pwrite64:error=EIO:when=2", os.path.join(d, "target")))
+               left=check, wrap=strace("pwrite64", "pwrite64:error=EIO:when=2", os.path.join(d, "target")),
+               after=injectedonce)
 
 
 def case_badoutput(kind):
