@@ -25,6 +25,11 @@ variant (last block, flags, common or odd block size). Then the bars:
   - silence, random bytes and 16-bit PCM always null with the right reason;
     one channel only null or `unsure`, never `certain` or `likely`.
 
+With --slice (CTest's slice of 40 files) the rates are those a slice can
+hold instead: every identical file right, `certain` and identical, and
+correlated top-1 at SLICE_TOP1. The bars are the constants under "The
+accuracy bars" below.
+
 A wrong answer is an interleave other than the true one, or any interleave
 where there is none. Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
@@ -212,24 +217,44 @@ def report(kinds, variants, bad, entries, verbose):
                   f"{a['confidence']} {a['reason']} size {e.get('size')} {json.dumps(e['variant'])}")
 
 
-def bars(kinds, promisesonly=False):
-    """[(text, held)] for every bar; with promisesonly, only those that every
-    file must keep (no wrong certain, the reasons of files without an
-    interleave), and the wrong-likely rate."""
+# The accuracy bars, in one place: what the method must reach. Over a full
+# corpus (300 files a seed) they hold with room on every seed (docs/probe.md).
+# A slice (--slice: CTest's 40 files of at most 256 KiB, 14 of them
+# correlated, tests/probe_corpus_test.py) is judged only on what its size
+# can hold: every identical file right, `certain` and said to be identical
+# (as on every full corpus), and correlated top-1 with two misses to spare
+# in 14 (every slice of seeds 3, 4, 7 to 10, 17 and 18 had at most one). A
+# change of the method or of the corpus resets these from its figures.
+TOP1 = {CORRELATED: 0.97, "independent": 0.70}  # least top-1, full corpus
+CERTAIN_AMONG_RIGHT = 0.90                      # on correlated material, full corpus
+SLICE_TOP1 = {"correlated": 0.85}               # least top-1, slice
+SLICE_IDENTICAL_ALL_CERTAIN = True              # every identical file right and certain
+
+
+def bars(kinds, slice_=False):
+    """[(text, held)] for every bar: the rates of a full corpus, or with
+    `slice_` those of a slice; then what every file must keep (no wrong
+    certain, the reasons of files without an interleave) and the
+    wrong-likely rate."""
     out = []
 
     def get(k):
         return kinds.get(k, tally())
 
-    rates = () if promisesonly else ((CORRELATED, 0.97), ("independent", 0.70))
-    for k, need in rates:
+    for k, need in (SLICE_TOP1 if slice_ else TOP1).items():
         t = get(k)
         out.append((f"{k}: top-1 {pct(t.right, t.files)} >= {need:.0%}",
                     t.files > 0 and t.right >= need * t.files))
-    for k in () if promisesonly else (CORRELATED,):
-        t = get(k)
-        out.append((f"{k}: certain among right {pct(t.rightcertain, t.right)} >= 90%",
-                    t.right > 0 and t.rightcertain >= 0.9 * t.right))
+    if not slice_:
+        t = get(CORRELATED)
+        out.append((f"{CORRELATED}: certain among right {pct(t.rightcertain, t.right)} "
+                    f">= {CERTAIN_AMONG_RIGHT:.0%}",
+                    t.right > 0 and t.rightcertain >= CERTAIN_AMONG_RIGHT * t.right))
+    elif SLICE_IDENTICAL_ALL_CERTAIN:
+        t = get("identical")
+        out.append((f"identical: right and certain {t.rightcertain} of {t.files}, "
+                    f"said to be identical {t.files - t.identicalwrong} of {t.files}",
+                    t.files > 0 and t.rightcertain == t.files and t.identicalwrong == 0))
     each = [t for k, t in kinds.items() if k != CORRELATED]
     total = sum(t.files for t in each)
     wrongcertain = sum(t.wrongcertain for t in each)
@@ -255,9 +280,9 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="probe calls at once")
     parser.add_argument("--report-only", action="store_true", help="exit 0 even when a bar fails")
-    parser.add_argument("--promises-only", action="store_true",
-                        help="check only what every file must keep, not the accuracy rates "
-                             "(which need a few hundred files to mean anything)")
+    parser.add_argument("--slice", action="store_true",
+                        help="judge a small slice: its own bars (SLICE_TOP1) instead of the "
+                             "full corpus's rates, which need a few hundred files to mean anything")
     parser.add_argument("-v", "--verbose", action="store_true", help="list the wrong answers")
     args = parser.parse_args()
     try:
@@ -288,7 +313,7 @@ def main():
     report(kinds, variants, bad, entries, args.verbose)
     print()
     failed = 0
-    for text, held in bars(kinds, args.promises_only):
+    for text, held in bars(kinds, args.slice):
         print(f"{'ok  ' if held else 'FAIL'} {text}")
         failed += not held
     if failed:

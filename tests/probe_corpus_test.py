@@ -2,8 +2,10 @@
 """Runs weftor-probe over a small fixed-seed slice of the probe corpus and
 checks on it what every file must keep: no wrong `certain`, silence, random
 bytes and PCM null with the right reason, one channel at worst `unsure`,
-wrong `likely` within its rate (bench/corpus.py, bench/probe_accuracy.py).
-The accuracy table is printed too, but its rates are the benchmark's to
+wrong `likely` within its rate (bench/corpus.py, bench/probe_accuracy.py);
+and the accuracy that a slice can judge: every identical file right,
+`certain` and identical, correlated top-1 at its slice rate (the bars of
+bench/probe_accuracy.py --slice). The full rates are the benchmark's to
 judge, over the whole corpus: on 14 files of a kind one miss moves a rate by
 7%.
 
@@ -75,7 +77,7 @@ def main():
         print(f"the corpus generator exited {made.returncode}")
         return 1
     checked = subprocess.run([sys.executable, os.path.join(BENCH, "probe_accuracy.py"),
-                              os.path.join(workdir, "manifest.jsonl"), "--verbose", "--promises-only", "--probe",
+                              os.path.join(workdir, "manifest.jsonl"), "--verbose", "--slice", "--probe",
                               shlex.join(runner + [probe, "--json"])])
     confident = one_channel_effects(runner, probe, spuadpcm, workdir)
     if checked.returncode == 0 and confident == 0:
@@ -99,11 +101,15 @@ def one_channel_effects(runner, probe, spuadpcm, workdir):
             paths.append(path)
     done = subprocess.run(runner + [probe, "--json"] + paths, capture_output=True, text=True)
     answers = [json.loads(line) for line in done.stdout.splitlines()]
-    confident = [a for a in answers if a["confidence"] in ("certain", "likely")]
-    for a in confident:
-        print(f"FAIL one channel {a['file']}: {a['interleave']} {a['confidence']}")
-    print(f"one-channel effects: {len(answers)} files, {len(confident)} certain or likely")
-    return len(confident) if len(answers) == len(paths) else 1
+    # A file that could not be read is no answer either.
+    bad = [a for a in answers if a["confidence"] in ("certain", "likely") or a["error"] is not None]
+    for a in bad:
+        print(f"FAIL one channel {a['file']}: {a['interleave']} {a['confidence']} {a['error']}")
+    print(f"one-channel effects: {len(answers)} files, {len(bad)} certain, likely or unread")
+    if done.returncode not in (0, 1) or len(answers) != len(paths):
+        print(f"the probe exited {done.returncode} with {len(answers)} answers for {len(paths)} files")
+        return 1
+    return len(bad)
 
 
 if __name__ == "__main__":
