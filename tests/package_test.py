@@ -14,7 +14,8 @@ The .deb's Architecture must be the one its programs are built for, and its
 Depends must name, with a version, only packages that the target's own
 archive has (not the cross toolchain's -cross packages).
 
-Exits 77 (skipped) when a tool it needs is missing.
+Exits 77 (skipped) when a tool it needs is missing; with CI=true in the
+environment a missing tool fails.
 """
 import os
 import pathlib
@@ -48,9 +49,11 @@ def check(condition, what):
 
 
 def need(tool):
+    """Skips without `tool`; under CI=true, where everything is installed,
+    that fails."""
     if shutil.which(tool) is None:
         print(f"skipped: {tool} not found")
-        sys.exit(SKIP)
+        sys.exit(1 if os.environ.get("CI") == "true" else SKIP)
 
 
 def run(command, **kwargs):
