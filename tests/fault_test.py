@@ -13,6 +13,10 @@ no partial output left behind.
     python3 tests/fault_test.py --run-with "qemu-aarch64-static -L /usr/aarch64-linux-gnu" \
         --target arm64 path/to/weftor
 
+A program whose name ends in .exe is taken for a Windows build, run with
+--run-with wine: only WINDOWS_CASES run, which hold what Windows has (offsets
+past 4 GiB, a full disk, Ctrl-C), and line ends are folded to line feeds.
+
 --valgrind runs the cases marked for it under valgrind's memcheck, which must
 report no error. --run-with names a command that runs the program (words
 split as a shell would), such as qemu-user for a program built for another
@@ -119,6 +123,7 @@ class Run:
     after: object = None            # extra check, callable() -> None or error text
     timeout: float = 30
     closedstdout: bool = False      # standard output a pipe whose reader has gone
+    viacmd: bool = False            # Windows: run from cmd.exe, which prints the whole exit status
 
 
 def text(word):
@@ -570,6 +575,41 @@ def case_midrun(signum, meddle=None):
     return case
 
 
+def windowsprocess(name):
+    """The pid of the Wine process that runs the Windows program `name`."""
+    for pid in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                first = f.read().split(b"\0")[0]
+        except OSError:
+            continue
+        if first.lower().endswith(b"\\" + name.lower().encode()):
+            return int(pid)
+    return None
+
+
+def case_ctrlc(d):
+    """Ctrl-C during a conversion on Windows, as Wine gives it: SIGINT to the
+    program's process is a CTRL_C_EVENT there. The partial output goes, and
+    the run ends with STATUS_CONTROL_C_EXIT, 0xC000013A, which cmd.exe
+    prints whole (a Unix parent sees only its low byte)."""
+    size = 2 * GIB
+    place = tempfile.mkdtemp(prefix="weftor-ctrlc-", dir=bigplace(size, d))
+    CLEANUPS.append(lambda: shutil.rmtree(place))
+    inpath = sparsefile(os.path.join(place, "in"), size, {0: marker(0, 0), size - 16: marker(1, size - 16)})
+    outpath = os.path.join(place, "out")
+
+    def during(process):
+        waitfor(lambda: os.path.exists(outpath) and os.stat(outpath).st_size > 0 or process.poll() is not None,
+                "the output to hold data")
+        pid = windowsprocess(os.path.basename(PROGRAM[0]))
+        if pid is None:
+            raise AssertionError(f"no process of {PROGRAM[0]} found to interrupt")
+        os.kill(pid, signal.SIGINT)
+    return Run([inpath, outpath], b"status %d\n" % (0xC000013A - (1 << 32)), status=0xC000013A & 0xFF,
+               inputs=[inpath], output=outpath, during=during, timeout=120, viacmd=True)
+
+
 _biginput = {}
 
 
@@ -773,6 +813,17 @@ EXPECTED_SKIPS = {
 assert all(name in {c[0] for c in CASES} for skips in EXPECTED_SKIPS.values() for name in skips), \
     "an expected skip names no case"
 
+# What a Windows build runs under Wine: the calls of its own platform layer
+# that the POSIX cases cannot reach there (signals, setpriv, strace and Unix
+# paths are POSIX's): offsets past 4 GiB (OffsetHigh), a write that fails
+# on a regular file (a full tmpfs, seen through Wine's drive mapping) and
+# the console's Ctrl-C handler.
+WINDOWS_CASES = [c for c in CASES if c[0] in ("full tmpfs", "past 2^32, 16 -> 16384")] + [
+    ("Ctrl-C during a conversion", case_ctrlc, False),
+]
+assert len(WINDOWS_CASES) == 3, "a Windows case names no case"
+PROGRAM = []  # the program under test, for the cases that look for its process
+
 CLEANUPS = []         # undone after each case, failed or not
 CLEANUPS_AT_END = []  # undone after the last case
 
@@ -839,7 +890,7 @@ def check(run, before, outbefore, completed, stdout, stderr, valgrindlog):
     return errors
 
 
-def runcase(name, setup, weftor, valgrind, workroot, runwith):
+def runcase(name, setup, weftor, valgrind, workroot, runwith, windows=False):
     d = tempfile.mkdtemp(prefix="case-", dir=workroot)
     os.chmod(d, 0o755)
     here = os.getcwd()
@@ -862,6 +913,10 @@ def runcase(name, setup, weftor, valgrind, workroot, runwith):
             shutil.copy2(weftor, program)
             os.chmod(program, 0o755)
         argv = [text(w) for w in [*prefix, *runwith, program, *run.args]]
+        if run.viacmd:
+            windowspath = "Z:" + program.replace("/", "\\")
+            argv = [text(w) for w in [*prefix, *runwith, "cmd", "/v:on", "/c",
+                                      " ".join([windowspath, *run.args]) + " & echo status !errorlevel!"]]
         env = dict(os.environ)
         if run.wrap and run.wrap[0].endswith("strace"):
             # LeakSanitizer cannot run under ptrace and would end a sanitized build with status 1.
@@ -882,6 +937,8 @@ def runcase(name, setup, weftor, valgrind, workroot, runwith):
             process.kill()
             process.communicate()
             return ["hung: killed after the time limit"]
+        if windows:
+            stdout = stdout.replace(b"\r\n", b"\n")
         return check(run, before, outbefore, process.returncode, stdout, stderr, valgrindlog)
     except Skip:
         raise
@@ -912,6 +969,10 @@ def main():
     options = parser.parse_args()
     weftor = os.path.abspath(options.weftor)
     runwith = shlex.split(options.run_with)
+    windows = weftor.lower().endswith(".exe")
+    if windows:
+        os.environ.setdefault("WINEDEBUG", "-all")
+    PROGRAM.append(weftor)
     expected = EXPECTED_SKIPS.get(options.target, {})
     strict = os.environ.get("CI") == "true"
     failures, skips, passed = [], [], 0
@@ -927,7 +988,7 @@ def main():
     for s in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, stopped)
     try:
-        for name, setup, forvalgrind in CASES:
+        for name, setup, forvalgrind in WINDOWS_CASES if windows else CASES:
             if options.k not in name or (options.valgrind and not forvalgrind):
                 continue
             if name in expected:
@@ -935,7 +996,7 @@ def main():
                 continue
             t = time.monotonic()
             try:
-                errors = runcase(name, setup, weftor, options.valgrind, workroot, runwith)
+                errors = runcase(name, setup, weftor, options.valgrind, workroot, runwith, windows)
             except Skip as reason:
                 skips.append(name)
                 print(f"SKIP {name}: {reason}", flush=True)
