@@ -3,7 +3,9 @@
 import { spawnSync } from "node:child_process";
 import { readFileSync, rmSync, writeFileSync } from "node:fs";
 
-// The predictor of each filter, in 64ths: s = e + (s1 * a + s2 * b + 32) >> 6.
+// The predictor of each filter, in 64ths: s = e + (s1 * a + s2 * b) / 64, the
+// division truncated toward zero and the history (s1, s2) kept unclamped, as
+// the decoder has it (adpcm/adpcm.h); only the samples put out are clamped.
 const filters = [
   [0, 0],
   [60, 0],
@@ -24,14 +26,14 @@ function encodeframe(samples, state, frame) {
       let error = 0;
       const nibbles = new Array(28);
       for (let i = 0; i < 28; ++i) {
-        const predicted = (s1 * a + s2 * b + 32) >> 6;
+        const predicted = Math.trunc((s1 * a + s2 * b) / 64);
         const wanted = samples[i] - predicted;
         const nibble = Math.max(-8, Math.min(7, Math.round((wanted * 2 ** shift) / 4096)));
-        const decoded = clamp(((nibble << 12) >> shift) + predicted);
-        error += (decoded - samples[i]) ** 2;
+        const value = ((nibble << 12) >> shift) + predicted;
+        error += (clamp(value) - samples[i]) ** 2;
         nibbles[i] = nibble;
         s2 = s1;
-        s1 = decoded;
+        s1 = value;
       }
       if (best === null || error < best.error) best = { error, filter, shift, nibbles, state: [s1, s2] };
     }
@@ -68,12 +70,14 @@ export function interleave(left, right, size) {
   return out;
 }
 
-// Speech, one sentence per channel (the same one for both when `identical`),
-// encoded and interleaved at `size`; false when espeak-ng or sox is missing.
-export function speechfile(path, size, { identical = false } = {}) {
+// Speech encoded and interleaved at `size`: `independent`, one sentence per
+// channel; `correlated`, the second channel three parts the first sentence
+// to one part the second, as stereo that sounds alike in both; `identical`,
+// the first sentence in both. False when espeak-ng or sox is missing.
+export function speechfile(path, size, { kind = "independent" } = {}) {
   const texts = ["The quick brown fox jumps over the lazy dog, again and again, until the sun goes down.", "Pack my box with five dozen liquor jugs, then carry it all the way home through the rain."];
-  const channels = [];
-  for (const text of identical ? [texts[0], texts[0]] : texts) {
+  const voices = [];
+  for (const text of texts) {
     const wav = `${path}.wav`;
     const raw = `${path}.s16`;
     const speak = spawnSync("espeak-ng", ["-w", wav, text]);
@@ -82,9 +86,14 @@ export function speechfile(path, size, { identical = false } = {}) {
     const bytes = readFileSync(raw);
     rmSync(wav, { force: true });
     rmSync(raw, { force: true });
-    const samples = new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1);
-    channels.push(encodechannel(samples));
+    voices.push(new Int16Array(bytes.buffer, bytes.byteOffset, bytes.length >> 1));
   }
-  writeFileSync(path, interleave(channels[0], channels[1], size));
+  const [first, second] = voices;
+  const other = {
+    independent: second,
+    correlated: Int16Array.from(first, (v, n) => Math.trunc((3 * v + (second[n] ?? 0)) / 4)),
+    identical: first,
+  }[kind];
+  writeFileSync(path, interleave(encodechannel(first), encodechannel(other), size));
   return true;
 }

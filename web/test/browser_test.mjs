@@ -67,22 +67,29 @@ const groups = {
     assert.deepEqual(page.foreign, [], "the page asked for something beyond its own files");
   },
 
-  // The probe's answer is the native weftor-probe's, and pre-fills the field.
+  // The probe's answer: the one that these inputs can only have, where they
+  // have one, and the native weftor-probe's; it pre-fills the field.
   async probe(context, origin) {
     const page = await h.openpage(context, origin);
-    const inputs = {
-      "20 bytes": h.makefile(join(shm, "tiny"), 20, { random: true }),
-      "1 MiB of zeros": h.makefile(join(shm, "zeros"), MiB),
-      "random bytes": h.makefile(join(shm, "random"), 2 * MiB, { random: true }),
-    };
-    for (const [label, size, identical] of [["speech at 0x800", 0x800, false], ["speech at 0x30", 0x30, false], ["the same speech twice at 0x1000", 0x1000, true]]) {
+    // label, input, the answer it must have (null: the native one, whatever it is)
+    const inputs = [
+      ["20 bytes", h.makefile(join(shm, "tiny"), 20, { random: true }), { reason: "too short" }],
+      ["1 MiB of zeros", h.makefile(join(shm, "zeros"), MiB), { reason: "silence" }],
+      ["random bytes", h.makefile(join(shm, "random"), 2 * MiB, { random: true }), { reason: "not spu adpcm" }],
+    ];
+    for (const [label, size, kind, truth] of [
+      ["correlated speech at 0x800", 0x800, "correlated", { interleave: 0x800, identical: false }],
+      ["speech at 0x30", 0x30, "independent", null],
+      ["the same speech twice at 0x1000", 0x1000, "identical", { interleave: 0x1000, confidence: "certain", identical: true }],
+    ]) {
       const path = join(shm, label.replaceAll(" ", "-"));
-      if (!speechfile(path, size, { identical })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
-      inputs[label] = path;
+      if (!speechfile(path, size, { kind })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      inputs.push([label, path, truth]);
     }
-    for (const [label, input] of Object.entries(inputs)) {
+    for (const [label, input, truth] of inputs) {
       const expected = h.nativeprobe(args.native, input);
       if (expected === null) h.skip(`${args.native}/weftor-probe --json gives no JSON answer`);
+      for (const [key, value] of Object.entries(truth ?? {})) assert.equal(expected[key], value, `${label}: the native ${key}`);
       await h.choose(page, input);
       const field = await page.getByLabel("Input interleave", { exact: true }).inputValue();
       if (expected.interleave !== null) {
