@@ -575,15 +575,16 @@ def case_midrun(signum, meddle=None):
     return case
 
 
-def windowsprocess(name):
-    """The pid of the Wine process that runs the Windows program `name`."""
+def windowsprocess(name, argument):
+    """The pid of the Wine process that runs the Windows program `name` with
+    `argument` among its words."""
     for pid in os.listdir("/proc"):
         try:
             with open(f"/proc/{pid}/cmdline", "rb") as f:
-                first = f.read().split(b"\0")[0]
+                words = f.read().split(b"\0")
         except OSError:
             continue
-        if first.lower().endswith(b"\\" + name.lower().encode()):
+        if words[0].lower().endswith(b"\\" + name.lower().encode()) and argument.encode() in words:
             return int(pid)
     return None
 
@@ -602,7 +603,7 @@ def case_ctrlc(d):
     def during(process):
         waitfor(lambda: os.path.exists(outpath) and os.stat(outpath).st_size > 0 or process.poll() is not None,
                 "the output to hold data")
-        pid = windowsprocess(os.path.basename(PROGRAM[0]))
+        pid = windowsprocess(os.path.basename(PROGRAM[0]), inpath)
         if pid is None:
             raise AssertionError(f"no process of {PROGRAM[0]} found to interrupt")
         os.kill(pid, signal.SIGINT)
