@@ -37,17 +37,13 @@ class memorysource final : public source {
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     EXPECT_LE(offset + size, data_.size()) << "read past the end";
     offsets.push_back(offset);
-    if (offset + size > data_.size() || offsets.size() == failat) {
-      failed = true;
-      return false;
-    }
+    if (offset + size > data_.size() || offsets.size() == failat) return false;
     std::memcpy(buffer, data_.data() + offset, size);
     return true;
   }
 
   std::size_t failat = 0;  // 0: no read fails
   bool nolength = false;
-  bool failed = false;
   std::vector<u64> offsets;
 
  private:
@@ -137,8 +133,8 @@ samples mix(const samples& a, const samples& b, int wa, int wb) {
 }
 
 // The kinds of stereo, each at the interleaves that matter for it, with the
-// lowest confidence each may be found with. These lowest confidences are
-// the method's present measure (lower one only with the method's figures).
+// lowest confidence each may be found with as the method stands: a change
+// of the method resets them from what it then measures, never on a guess.
 enum class stereo {
   correlated,  // channels that sound alike: music, and a mix of it with another tune
   fewpairs,    // the same with drums, in four block pairs: few block starts to judge by
