@@ -64,11 +64,9 @@ function nativewav(input, words) {
 // Clicks `button` and waits for the buffer it plays; resolves to its rate,
 // its channels and its samples as the 16-bit values they were made from.
 async function played(page, button) {
-  const before = await page.evaluate(() => globalThis.weftorplayed ?? null);
   await page.evaluate(() => { globalThis.weftorplayed = null; });
   await button.click();
   await page.waitForFunction(() => globalThis.weftorplayed, null, { timeout: 120000 });
-  void before;
   const got = await page.evaluate(() => {
     const b = globalThis.weftorplayed;
     const values = new Int16Array(b.length * b.numberOfChannels);
