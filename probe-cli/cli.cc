@@ -377,13 +377,18 @@ class wavoutput {
       return words.empty() ? "the file became shorter while it was read" : words;
     }
     if (written == passresult::writefailed) return outputerror("cannot be written");
+    closed_ = true;
     if (!output_.close()) return outputerror("cannot be written");
     return {};
   }
 
-  // The end of the run: OUT kept when `ok`, else removed.
+  // The end of the run: OUT kept when `ok`, else closed (Windows removes no
+  // open file) and removed.
   void finish(bool ok) {
-    if (!ok) output_.discard(path_.c_str());
+    if (!ok) {
+      if (!closed_) (void)output_.close();
+      output_.discard(path_.c_str());
+    }
     output_.keep();
   }
 
@@ -395,6 +400,7 @@ class wavoutput {
 
   const std::string& path_;
   outputfile output_;
+  bool closed_ = false;
 };
 
 wav::settings settingsof(const options& o, std::uint64_t interleave) {
