@@ -96,7 +96,7 @@ class context:
         self.spuadpcm = spuadpcm
         self.scratch = scratch
         self.pcm = pcm      # 3 s of stereo sound, 16-bit at 44100
-        self.music = music  # 20 s of music, for a file the probe is sure of
+        self.music = music  # 12 s of music, for a file the probe is sure of
 
     def path(self, name):
         return os.path.join(self.scratch, name)
@@ -245,7 +245,7 @@ def case_readers(c):
     the length: whole, or the first S seconds (the samples that start in
     them, equal to the start of the whole decode)."""
     problems = []
-    data = c.encode(c.music, 0x40)  # 20 s
+    data = c.encode(c.music[:4 * 44100 * 4], 0x40)  # 4 s
     whole = len(data) // 32 * 28
     full = None
     for args, rate, frames_ in ((["--rate", "22050"], 22050, whole),
@@ -450,7 +450,7 @@ def case_signals(c):
     with tempfile.TemporaryDirectory(prefix="weftor-wav-", dir="/dev/shm") as d:
         raw = os.path.join(d, "big.raw")
         with open(raw, "wb") as f:
-            f.truncate(1 << 30)
+            f.truncate(256 << 20)  # 900 MB of WAV: long enough to be stopped on the way
         out = os.path.join(d, "out.wav")
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             p = subprocess.Popen(c.probe + ["--wav", out, "--interleave", "0x800", raw],
@@ -508,7 +508,9 @@ def main():
     with tempfile.TemporaryDirectory(prefix="weftor-wav-") as scratch:
         pcm = run(["ffmpeg", "-nostdin", "-v", "error", "-i", sound, "-t", "3", "-ac", "2", "-ar",
                    "44100", "-f", "s16le", "-"])
-        tune = run(["ffmpeg", "-nostdin", "-v", "error", "-i", music, "-t", "20", "-ac", "2",
+        # Short enough for a cross build's emulator, long enough for the
+        # probe to be sure and for the decode to read it in several windows.
+        tune = run(["ffmpeg", "-nostdin", "-v", "error", "-i", music, "-t", "12", "-ac", "2",
                     "-ar", "44100", "-f", "s16le", "-"])
         c = context(probe, spuadpcm, scratch, pcm, tune)
         for name, case, large in CASES:
