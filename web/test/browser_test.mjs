@@ -405,6 +405,15 @@ const groups = {
       rmSync(got.path, { force: true });
       console.log(`ok Save WAV ${query || "(private files)"}`);
     }
+    // In memory a WAV is bounded as Convert's output is: 320 MiB of input
+    // would make 1.09 GiB of WAV.
+    const page = await h.openpage(context, origin, "?output=memory");
+    await h.choose(page, h.makefile(join(shm, "long.raw"), 320 * MiB, { marks: { 0: 0x21 } }));
+    await page.getByLabel("Input interleave", { exact: true }).fill("0x800");
+    await page.getByRole("button", { name: "Save WAV", exact: true }).click();
+    await page.getByText("which holds at most 1 GiB").waitFor();
+    assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
+    console.log("ok Save WAV in memory refuses past 1 GiB");
   },
 
   // Save WAV of 512 MiB: the same bytes as the native WAV (1.75 GiB), the
