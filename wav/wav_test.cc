@@ -86,15 +86,16 @@ bytes randomframes(std::size_t count, std::uint32_t seed) {
 // decodeframe with the silent-frame rule, then interleaved.
 std::vector<std::int16_t> model(const bytes& data, std::uint64_t interleave) {
   const int channels = interleave == 0 ? 1 : 2;
-  const std::uint64_t frames = channelsamples(data.size(), interleave) / adpcm::framesamples;
+  const auto frames =
+      static_cast<std::size_t>(channelsamples(data.size(), interleave) / adpcm::framesamples);
   std::vector<std::int16_t> out(frames * adpcm::framesamples * static_cast<std::size_t>(channels));
   for (int c = 0; c < channels; ++c) {
     adpcm::history h;
-    for (std::uint64_t n = 0; n < frames; ++n) {
+    for (std::size_t n = 0; n < frames; ++n) {
       const std::uint64_t at = interleave == 0 ? n * 16 : layout{interleave}.position(c, n);
       std::byte frame[16] = {};
-      for (std::uint64_t i = 0; i < 16; ++i) {
-        if (at + i < data.size()) frame[i] = data[at + i];
+      for (std::size_t i = 0; i < 16; ++i) {
+        if (at + i < data.size()) frame[i] = data[static_cast<std::size_t>(at + i)];
       }
       std::int16_t s[adpcm::framesamples] = {};
       if (adpcm::silentframe(frame)) {
@@ -315,7 +316,7 @@ TEST(WriteWav, StartAndLimitCutTheWholeDecode) {
     s.start = r.start;
     s.samples = r.samples;
     const shape sh = shapeof(data.size(), s);
-    const std::size_t first = std::min<std::size_t>(2 * r.start, all.size());
+    const std::size_t first = static_cast<std::size_t>(std::min<std::uint64_t>(2 * r.start, all.size()));
     const std::size_t count = static_cast<std::size_t>(sh.samples * 2);
     ASSERT_LE(first + count, all.size());
     const std::vector<std::int16_t> expected(all.begin() + static_cast<std::ptrdiff_t>(first),
@@ -345,7 +346,7 @@ TEST(WriteWav, FailuresStopAndSayWhich) {
     in.failat = data.size() / 2;
     memorysink out;
     EXPECT_EQ(writewav(in, out, at(0x800)), passresult::readfailed);
-    std::vector<std::int16_t> samples(channelsamples(data.size(), 0x800) * 2);
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(channelsamples(data.size(), 0x800) * 2));
     memorysource again(data);
     again.failat = data.size() / 2;
     EXPECT_FALSE(decodesamples(again, at(0x800), samples.data()));
