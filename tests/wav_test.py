@@ -2,13 +2,16 @@
 """End-to-end tests of `weftor-probe --wav`: the decode against FFmpeg's,
 the header against readers nobody here wrote, and the errors.
 
-    python3 tests/wav_test.py [--run-with COMMAND] WEFTOR-PROBE SPUADPCM
+    python3 tests/wav_test.py [--run-with COMMAND] [--no-threads] WEFTOR-PROBE SPUADPCM
 
 SPUADPCM is the test encoder tool (tests/adpcm/spuadpcm.cc). FFmpeg decodes
 the same data through its GENH header, at the same interleave, as the
 reference; Python's wave module and ffprobe read the headers. GiB-sized
 cases (an RF64 file from a sparse input, an interrupted run) go to
-/dev/shm. Exits 77 (skipped) when ffmpeg, ffprobe or the sound files are
+/dev/shm. --no-threads, for an emulator that cannot start a thread
+(Debian 12's qemu-i386 hangs in it), leaves out the cases where the decode
+runs beside the probe, on a thread (--interleave given and OUT opened).
+Exits 77 (skipped) when ffmpeg, ffprobe or the sound files are
 missing; under CI=true a skip fails.
 """
 import fcntl
@@ -484,11 +487,17 @@ CASES = [
     ("failed reads", case_readfails, False),
     ("signals", case_signals, True),
 ]
+# The cases that start the decode's thread (--interleave given, OUT opened).
+THREADED = {"samples equal FFmpeg's", "a last block pair that is not whole",
+            "wave and ffprobe read the header", "RF64 from a sparse input, on /dev/shm",
+            "failed writes", "failed reads", "signals"}
 NOT_ON_WINDOWS = {"failed writes", "failed reads", "signals", "RF64 from a sparse input, on /dev/shm"}
 
 
 def main():
     runner, words = splitrunwith(sys.argv[1:], wine=True)
+    nothreads = words[:1] == ["--no-threads"]
+    words = words[1:] if nothreads else words
     if len(words) != 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -516,6 +525,9 @@ def main():
         for name, case, large in CASES:
             if windows and name in NOT_ON_WINDOWS:
                 print(f"skip {name}: not on Windows")
+                continue
+            if nothreads and name in THREADED:
+                print(f"skip {name}: the emulator cannot start the decode's thread")
                 continue
             try:
                 # GiB-sized cases take turns with other such runs on this machine.
