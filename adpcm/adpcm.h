@@ -25,6 +25,14 @@ constexpr int nibble(const std::byte* frame, std::size_t i) {
   return bits >= 8 ? bits - 16 : bits;
 }
 
+// A frame whose flag byte has its three low bits set, such as the end frame
+// that encoders append. FFmpeg's adpcm_psx plays it as 28 zero samples and
+// starts the channel's history again from zero; players of decoded sound
+// (wav/) do the same.
+constexpr bool silentframe(const std::byte* frame) {
+  return (std::to_integer<int>(frame[1]) & 7) == 7;
+}
+
 // A frame that a standard encoder can write: filter at most 4, shift at
 // most 12. Random bytes pass about one time in four.
 constexpr bool valid(const std::byte* frame) {
@@ -40,8 +48,16 @@ struct history {
 // Decodes `frame` after `h` into 28 samples clamped to 16 bits, and moves
 // `h` on, bit for bit as FFmpeg's adpcm_psx decodes (truncating division,
 // unclamped history, shifts 13 to 15 applied as they stand). A filter above
-// 4, which FFmpeg refuses, decodes as filter 0. Flags are not looked at.
+// 4, which FFmpeg refuses, decodes as filter 0. Flags are not looked at
+// (see silentframe).
 // Arithmetic wraps at 32 bits, so that no input is undefined behaviour.
 void decodeframe(const std::byte* frame, history& h, std::int16_t* samples);
+
+// The same for one frame of each of two channels at once, their samples
+// written alternating (first, second, first, ...): 56 values. The two
+// channels' sums do not depend on each other, so the processor works on
+// both together; about twice as fast as two calls of decodeframe.
+void decodepair(const std::byte* first, const std::byte* second, history& h1, history& h2,
+                std::int16_t* samples);
 
 }  // namespace weftor::adpcm

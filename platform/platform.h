@@ -34,6 +34,11 @@ class inputfile final : public source {
   // True for a regular file, the only kind whose end the pass can know.
   bool isregular() const { return regular_; }
 
+  // True when both are open on the very same regular file.
+  bool sameas(const inputfile& other) const {
+    return regular_ && other.regular_ && device_ == other.device_ && identity_ == other.identity_;
+  }
+
   std::optional<std::uint64_t> length() override;
   bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) override;
 
@@ -94,6 +99,11 @@ class outputfile final : public sink {
   // Ends the guard: the output is complete.
   void keep();
 
+  // Why the last open, empty, write or close failed, in the system's words
+  // (such as "No space left on device"); "Is a directory" for a directory;
+  // empty when the system gave no reason.
+  std::string error() const;
+
   // Removes the partial output at `path`, if it is still the regular file
   // this opened; empties it instead when `path` is a symbolic link to it.
   // Never touches a device, a FIFO or a file that `path` no longer names.
@@ -105,6 +115,8 @@ class outputfile final : public sink {
 #else
   int fd_ = -1;
 #endif
+  unsigned long error_ = 0;  // errno, or GetLastError() on Windows; 0 for none
+  bool directory_ = false;   // the last open found a directory
   bool regular_ = false;
   std::uint64_t device_ = 0;    // on Windows the volume serial number
   std::uint64_t identity_ = 0;  // on Windows the file index

@@ -141,9 +141,18 @@ outputfile::~outputfile() {
 }
 
 bool outputfile::open(const char* path) {
+  error_ = 0;
+  directory_ = false;
   fd_ = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    error_ = static_cast<unsigned long>(errno);
+    directory_ = errno == EISDIR;
+    return false;
+  }
+  errno = 0;
   if (!identify(fd_, regular_, device_, identity_)) {
+    error_ = static_cast<unsigned long>(errno);
+    directory_ = error_ == 0;
     ::close(fd_);
     fd_ = -1;
     return false;
@@ -155,17 +164,28 @@ bool outputfile::sameas(const inputfile& input) const {
   return input.regular_ && regular_ && input.device_ == device_ && input.identity_ == identity_;
 }
 
-bool outputfile::empty() { return !regular_ || ::ftruncate(fd_, 0) == 0; }
+bool outputfile::empty() {
+  if (!regular_ || ::ftruncate(fd_, 0) == 0) return true;
+  error_ = static_cast<unsigned long>(errno);
+  return false;
+}
 
 bool outputfile::write(std::uint64_t offset, const std::byte* data, std::size_t size) {
+  error_ = 0;
   if (!regular_ && offset != written_) return false;  // the pass writes such outputs in order
   while (size > 0) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      error_ = EFBIG;
+      return false;
+    }
     const std::size_t chunk = size < maxtransfer ? size : maxtransfer;
     const ssize_t put = regular_ ? ::pwrite(fd_, data, chunk, static_cast<off_t>(offset))
                                  : ::write(fd_, data, chunk);
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
+    if (put <= 0) {
+      error_ = put < 0 ? static_cast<unsigned long>(errno) : 0;
+      return false;
+    }
     data += put;
     offset += static_cast<std::uint64_t>(put);
     size -= static_cast<std::size_t>(put);
@@ -178,7 +198,15 @@ bool outputfile::close() {
   const int fd = fd_;
   fd_ = -1;
   guardedoutput.fd = -1;
-  return ::close(fd) == 0;
+  if (::close(fd) == 0) return true;
+  error_ = static_cast<unsigned long>(errno);
+  return false;
+}
+
+std::string outputfile::error() const {
+  if (directory_) return "Is a directory";
+  if (error_ == 0) return {};
+  return std::strerror(static_cast<int>(error_));
 }
 
 const char* pathseparators() { return "/"; }

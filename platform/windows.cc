@@ -190,13 +190,14 @@ void inputfile::close() {
   handle_ = nullptr;
 }
 
-std::string inputfile::error() const {
-  if (directory_) return "Is a directory";
-  if (error_ == 0) return {};
+namespace {
+
+// The system's words for a GetLastError() code.
+std::string systemmessage(unsigned long error) {
   wchar_t* text = nullptr;
   const DWORD count = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error_), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message = count > 0 && text != nullptr ? narrow(text) : std::string{};
   if (text != nullptr) ::LocalFree(text);
   // "The system cannot find the file specified.\r\n": the line end and the
@@ -205,8 +206,22 @@ std::string inputfile::error() const {
                               message.back() == '.' || message.back() == ' ')) {
     message.pop_back();
   }
-  if (message.empty()) message = std::string("system error ") + std::to_string(error_);
+  if (message.empty()) message = std::string("system error ") + std::to_string(error);
   return message;
+}
+
+}  // namespace
+
+std::string inputfile::error() const {
+  if (directory_) return "Is a directory";
+  if (error_ == 0) return {};
+  return systemmessage(error_);
+}
+
+std::string outputfile::error() const {
+  if (directory_) return "Is a directory";
+  if (error_ == 0) return {};
+  return systemmessage(error_);
 }
 
 outputfile::~outputfile() {
@@ -214,11 +229,21 @@ outputfile::~outputfile() {
 }
 
 bool outputfile::open(const char* path) {
+  error_ = 0;
+  directory_ = false;
+  const std::wstring wide = widen(path);
   // OPEN_ALWAYS creates the file but keeps its bytes, for the same-file test.
-  handle_ = opened(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, shareall, nullptr, OPEN_ALWAYS,
+  handle_ = opened(::CreateFileW(wide.c_str(), GENERIC_WRITE, shareall, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (handle_ == nullptr) return false;
+  if (handle_ == nullptr) {
+    error_ = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    directory_ =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return false;
+  }
   if (!identify(handleof(handle_), regular_, device_, identity_)) {
+    error_ = ::GetLastError();
     ::CloseHandle(handleof(handle_));
     handle_ = nullptr;
     return false;
@@ -230,17 +255,25 @@ bool outputfile::sameas(const inputfile& input) const {
   return input.regular_ && regular_ && input.device_ == device_ && input.identity_ == identity_;
 }
 
-bool outputfile::empty() { return !regular_ || truncate(handleof(handle_)); }
+bool outputfile::empty() {
+  if (!regular_ || truncate(handleof(handle_))) return true;
+  error_ = ::GetLastError();
+  return false;
+}
 
 bool outputfile::write(std::uint64_t offset, const std::byte* data, std::size_t size) {
+  error_ = 0;
   if (!regular_ && offset != written_) return false;  // the pass writes such outputs in order
   while (size > 0) {
     const DWORD chunk = size < maxtransfer ? static_cast<DWORD>(size) : maxtransfer;
     // Writing past the end of a file fills the gap with zeros.
     OVERLAPPED position = at(offset);
     DWORD put = 0;
-    if (!::WriteFile(handleof(handle_), data, chunk, &put, regular_ ? &position : nullptr) ||
-        put == 0) {
+    if (!::WriteFile(handleof(handle_), data, chunk, &put, regular_ ? &position : nullptr)) {
+      error_ = ::GetLastError();
+      return false;
+    }
+    if (put == 0) {
       return false;
     }
     data += put;
@@ -254,7 +287,9 @@ bool outputfile::write(std::uint64_t offset, const std::byte* data, std::size_t 
 bool outputfile::close() {
   const HANDLE h = handleof(handle_);
   handle_ = nullptr;
-  return h != nullptr && ::CloseHandle(h) != 0;
+  if (h != nullptr && ::CloseHandle(h) != 0) return true;
+  error_ = h != nullptr ? ::GetLastError() : 0;
+  return false;
 }
 
 const char* pathseparators() { return "/\\:"; }

@@ -7,8 +7,10 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <thread>
 
 #include "platform/platform.h"
+#include "wav/wav.h"
 
 namespace weftor::probe {
 namespace {
@@ -18,28 +20,33 @@ namespace {
 
 constexpr const char* program = "weftor-probe";
 
-constexpr const char* usageline = "Usage: weftor-probe [--json] [--top N] FILE...\n";
+constexpr const char* usageline =
+    "Usage: weftor-probe [--json] [--top N] FILE...\n"
+    "       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
 
 // At most 23 lines of at most 79 columns: it fits a terminal's first screen.
 constexpr const char* helptext =
     "Usage: weftor-probe [--json] [--top N] FILE...\n"
+    "       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n"
     "Finds the interleave of two-channel SPU ADPCM files without a header: the\n"
     "block size in which the 16-byte frames of the two channels alternate. For\n"
-    "each FILE it prints the interleave in hex and decimal, how sure it is\n"
-    "(certain, likely or unsure) or why there is none, and the weftor command\n"
-    "that converts the file to blocks of 0x4000.\n"
+    "each FILE it prints the interleave, how sure it is (certain, likely or\n"
+    "unsure) or why there is none, and the weftor command that converts it.\n"
     "\n"
     "Options:\n"
-    "  --json      one JSON object per file, one per line\n"
-    "  --top N     list the N best candidates, 0 to 100 (--json lists 3 unless\n"
-    "              told otherwise)\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
-    "  --          end the options: every later word is a FILE\n"
+    "  --json          one JSON object per file, one per line\n"
+    "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
+    "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
+    "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
+    "  --rate HZ       the WAV's sample rate, 3000 to 384000 (default 44100)\n"
+    "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "  --              end the options: every later word is a FILE\n"
     "\n"
-    "Exit status: 0 when every file has a certain or likely interleave; 1 when\n"
-    "any file is unsure or has none; 2 on a usage error or when a file cannot\n"
-    "be read (the other files are still reported).\n"
+    "Exit status: 0 when every file has a certain or likely interleave, or it is\n"
+    "given; 1 when any file is unsure or has none; 2 on a usage error, or when a\n"
+    "file cannot be read or OUT written (the other files are still reported).\n"
     "See weftor-probe(1).\n";
 
 // Decimal digits only, no sign and no spaces: a count on the command line
@@ -54,6 +61,15 @@ std::optional<std::size_t> parsetop(std::string_view word) {
   if (n > maxtop) return std::nullopt;
   return n;
 }
+
+std::string_view trimmed(std::string_view word) {
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!word.empty() && space(word.front())) word.remove_prefix(1);
+  while (!word.empty() && space(word.back())) word.remove_suffix(1);
+  return word;
+}
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string badtop(std::string_view word) {
   return std::string("--top takes a number from 0 to ") + std::to_string(maxtop) + ", not '" +
@@ -209,14 +225,14 @@ struct outcome {
   std::string error;
 };
 
-outcome probefile(const std::string& path, std::size_t top) {
+// Probes the file at `path` through `input`, which it opens and leaves open.
+outcome probefile(const std::string& path, std::size_t top, inputfile& input) {
   outcome o;
   o.result.readfailed = true;
   if (path == "-") {
     o.error = "standard input is not read; name a file (./- for a file named -)";
     return o;
   }
-  inputfile input;
   if (!input.open(path.c_str())) {
     o.error = input.error();
     if (o.error.empty()) o.error = "cannot be opened";
@@ -252,7 +268,291 @@ void complain(std::string_view path, const std::string& message) {
   std::fprintf(stderr, "%s: %s: %s\n", program, displaypath(path).c_str(), message.c_str());
 }
 
+// The options that take a value: the name that `word` gives ("--top" for
+// "--top" and "--top=3"), or "" when it names none.
+std::string_view valued(std::string_view word) {
+  for (std::string_view name : {"--top", "--wav", "--interleave", "--rate", "--seconds"}) {
+    if (word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
+                         word[name.size()] == '=')) {
+      return name;
+    }
+  }
+  return {};
+}
+
+const char* needs(std::string_view name) {
+  if (name == "--wav") return "a file name";
+  if (name == "--interleave") return "a size";
+  return "a number";
+}
+
+// Sets the option `name` from `value`; the usage error, or "".
+std::string takevalue(options& o, std::string_view name, const std::string& value) {
+  const std::string quoted = "'" + value + "'";
+  if (name == "--top") {
+    const std::optional<std::size_t> n = parsetop(value);
+    if (!n) return badtop(value);
+    o.top = n;
+  } else if (name == "--wav") {
+    if (value.empty()) return "--wav needs a file name";
+    if (value == "-") return "--wav writes no standard output; name a file (./- for a file named -)";
+    o.wav = value;
+  } else if (name == "--interleave") {
+    o.interleave = parseinterleave(value);
+    if (!o.interleave) {
+      return "--interleave takes a positive multiple of 16 up to 0x7ffffff0, such as 0x800 "
+             "or 2048, not " + quoted;
+    }
+  } else if (name == "--rate") {
+    o.rate = parserate(value);
+    if (!o.rate) return "--rate takes a number of Hz from 3000 to 384000, not " + quoted;
+  } else {
+    o.seconds = parseseconds(value);
+    if (!o.seconds) return "--seconds takes a positive number such as 10 or 2.5, not " + quoted;
+  }
+  return {};
+}
+
+bool writestdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "%s: error writing standard output\n", program);
+  return false;
+}
+
+// What the probe says about one file, as text or JSON, or why it cannot be
+// read.
+void report(const options& o, const std::string& path, const outcome& result, std::size_t top,
+            shell s) {
+  if (result.result.readfailed) {
+    // Standard output first, so that the lines keep their order when both
+    // go to one terminal or file.
+    std::fflush(stdout);
+    complain(path, result.error);
+    if (o.json) std::fputs(jsonerror(path, result.error).c_str(), stdout);
+  } else if (o.json) {
+    std::fputs(jsonreport(path, result.result, top).c_str(), stdout);
+  } else {
+    std::fputs(textreport(path, result.result, top, s, pathseparators()).c_str(), stdout);
+  }
+  std::fflush(stdout);  // a file at a time, for whoever reads as it goes
+}
+
+// The WAV file being written: OUT opened, checked against the input, emptied
+// and guarded, so that from then on any failure or interrupt removes it.
+class wavoutput {
+ public:
+  explicit wavoutput(const std::string& path) : path_(path) {}
+
+  // False, with the message given, when OUT cannot be opened or is the input.
+  bool open(const inputfile& input, const std::string& inputpath) {
+    ignorewritesignals();
+    if (!output_.open(path_.c_str())) {
+      complain(path_, outputerror("cannot be opened"));
+      return false;
+    }
+    // Compared before emptying, so that refusing leaves the input untouched.
+    if (output_.sameas(input)) {
+      complain(path_, "is the same file as " + displaypath(inputpath) + "; nothing written");
+      return false;
+    }
+    output_.guard(path_.c_str());
+    return true;
+  }
+
+  // Decodes `input` into OUT; "" when it is all written, else the message
+  // (about `failed`, the input's path or OUT's).
+  std::string write(inputfile& input, const std::string& inputpath, const wav::settings& s,
+                    const std::string*& failed) {
+    failed = &path_;
+    if (!output_.empty()) return outputerror("cannot be emptied");
+    passresult written = passresult::writefailed;
+    try {
+      written = wav::writewav(input, output_, s);
+    } catch (const std::bad_alloc&) {
+      return "out of memory";
+    }
+    if (written == passresult::readfailed) {
+      failed = &inputpath;
+      const std::string words = input.error();
+      return words.empty() ? "the file became shorter while it was read" : words;
+    }
+    if (written == passresult::writefailed) return outputerror("cannot be written");
+    closed_ = true;
+    if (!output_.close()) return outputerror("cannot be written");
+    return {};
+  }
+
+  // The end of the run: OUT kept when `ok`, else closed (Windows removes no
+  // open file) and removed.
+  void finish(bool ok) {
+    if (!ok) {
+      if (!closed_) (void)output_.close();
+      output_.discard(path_.c_str());
+    }
+    output_.keep();
+  }
+
+ private:
+  std::string outputerror(const char* otherwise) const {
+    const std::string words = output_.error();
+    return words.empty() ? otherwise : words;
+  }
+
+  const std::string& path_;
+  outputfile output_;
+  bool closed_ = false;
+};
+
+wav::settings settingsof(const options& o, std::uint64_t interleave) {
+  wav::settings settings;
+  settings.interleave = interleave;
+  settings.rate = o.rate.value_or(wav::defaultrate);
+  if (o.seconds) settings.samples = o.seconds->samples(settings.rate);
+  return settings;
+}
+
+// --wav with --interleave: the decode needs nothing from the probe, so the
+// two run side by side, the decode on a thread of its own with its own
+// opening of FILE, and the report comes out as soon as the probe is done.
+// Both take about as long on a large file; one after the other took twice
+// the time. `decodeinput` is FILE, open and regular.
+int probewhiledecoding(const options& o, std::size_t top, shell s, inputfile& decodeinput) {
+  const std::string& path = o.files.front();
+  wavoutput out(*o.wav);
+  if (!out.open(decodeinput, path)) return 2;
+  const wav::settings settings = settingsof(o, *o.interleave);
+  std::string failure;
+  const std::string* failed = nullptr;
+  std::thread decoder([&] { failure = out.write(decodeinput, path, settings, failed); });
+  inputfile input;
+  outcome result;
+  try {
+    result = probefile(path, top, input);
+  } catch (...) {
+    decoder.join();
+    throw;
+  }
+  report(o, path, result, top, s);
+  const bool reported = writestdout();
+  decoder.join();
+  decodeinput.close();
+  // The report must be about the file decoded: the same one, both opened.
+  if (failure.empty() && !result.result.readfailed && !input.sameas(decodeinput)) {
+    failure = "the file was replaced while it was read";
+    failed = &path;
+  }
+  const bool ok = failure.empty() && reported && !result.result.readfailed;
+  out.finish(ok);
+  // A read failure of the probe's was reported with the report; FILE's own
+  // failure is said once.
+  if (!failure.empty() && !(result.result.readfailed && failed == &path)) {
+    complain(*failed, failure);
+  }
+  return ok ? 0 : 2;
+}
+
+// --wav: the report on the one FILE, then its WAV. Nothing is left at OUT
+// unless the whole WAV was written: every failure, and an interrupt, removes
+// what was written.
+int probeandwrite(const options& o, std::size_t top, shell s) {
+  const std::string& path = o.files.front();
+  if (o.interleave) {
+    inputfile decodeinput;
+    // Otherwise the probe finds out why not, and says it.
+    if (path != "-" && decodeinput.open(path.c_str()) && decodeinput.isregular()) {
+      return probewhiledecoding(o, top, s, decodeinput);
+    }
+  }
+  inputfile input;
+  const outcome result = probefile(path, top, input);
+  report(o, path, result, top, s);
+  if (!writestdout() || result.result.readfailed) return 2;
+  const finding& f = result.result;
+  std::uint64_t interleave = 0;
+  int status = 0;
+  if (o.interleave) {
+    interleave = *o.interleave;
+  } else if (found(f)) {
+    interleave = f.interleave;
+    status = exitstatus({f});
+  } else if (f.why == reason::onechannel) {
+    status = 1;  // written as mono
+  } else {
+    complain(path, "no interleave found; give --interleave");
+    return 1;
+  }
+  wavoutput out(*o.wav);
+  if (!out.open(input, path)) return 2;
+  const std::string* failed = nullptr;
+  const std::string failure = out.write(input, path, settingsof(o, interleave), failed);
+  input.close();
+  out.finish(failure.empty());
+  if (failure.empty()) return status;
+  complain(*failed, failure);
+  return 2;
+}
+
 }  // namespace
+
+std::uint64_t duration::samples(std::uint32_t rate) const {
+  // The samples whose start lies before the end: the ceiling of the product.
+  constexpr std::uint64_t billion = 1000000000;
+  return seconds * rate + (nanoseconds * rate + billion - 1) / billion;
+}
+
+std::optional<std::uint64_t> parseinterleave(std::string_view word) {
+  word = trimmed(word);
+  constexpr std::uint64_t largest = 0x7ffffff0;
+  std::uint64_t base = 10;
+  if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
+    base = 16;
+    word.remove_prefix(2);
+  }
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    int digit = -1;
+    if (isdigit(c)) digit = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    // Past the largest it stays past it, without wrapping.
+    value = std::min(value * base + static_cast<std::uint64_t>(digit), largest + 1);
+  }
+  if (value == 0 || value % 16 != 0 || value > largest) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> parserate(std::string_view word) {
+  if (word.empty() || word.size() > 6) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : word) {
+    if (!isdigit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (value < wav::minrate || value > wav::maxrate) return std::nullopt;
+  return value;
+}
+
+std::optional<duration> parseseconds(std::string_view word) {
+  duration d;
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  for (; i < word.size() && isdigit(word[i]); ++i, ++digits) {
+    d.seconds = std::min(d.seconds * 10 + static_cast<std::uint64_t>(word[i] - '0'), maxseconds);
+  }
+  if (i < word.size() && word[i] == '.') {
+    std::uint64_t scale = 100000000;
+    for (++i; i < word.size() && isdigit(word[i]); ++i, ++digits) {
+      d.nanoseconds += static_cast<std::uint64_t>(word[i] - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (i != word.size() || digits == 0 || (d.seconds == 0 && d.nanoseconds == 0)) {
+    return std::nullopt;
+  }
+  return d;
+}
 
 options parsearguments(const std::vector<std::string>& words) {
   options o;
@@ -271,29 +571,33 @@ options parsearguments(const std::vector<std::string>& words) {
       o.version = true;
     } else if (w == "--json") {
       o.json = true;
-    } else if (w == "--top" || w.rfind("--top=", 0) == 0) {
+    } else if (const std::string_view name = valued(w); !name.empty()) {
       std::string value;
-      if (w == "--top") {
+      if (w == name) {
         if (i + 1 == words.size()) {
-          if (o.error.empty()) o.error = "--top needs a number";
+          if (o.error.empty()) o.error = std::string(name) + " needs " + needs(name);
           continue;
         }
         value = words[++i];
       } else {
-        value = w.substr(6);
+        value = w.substr(name.size() + 1);
       }
-      const std::optional<std::size_t> n = parsetop(value);
-      if (n) {
-        o.top = n;
-      } else if (o.error.empty()) {
-        o.error = badtop(value);
-      }
+      const std::string bad = takevalue(o, name, value);
+      if (!bad.empty() && o.error.empty()) o.error = bad;
     } else {
       if (o.error.empty()) o.error = "unknown option '" + w + "'";
       // What follows an unknown option may be its value, not a file: stop
       // reading, so that help asked for after a typo is not taken either.
       break;
     }
+  }
+  if (o.error.empty() && !o.wav) {
+    if (o.interleave) o.error = "--interleave is only for --wav";
+    else if (o.rate) o.error = "--rate is only for --wav";
+    else if (o.seconds) o.error = "--seconds is only for --wav";
+  }
+  if (o.error.empty() && o.wav && o.files.size() > 1) {
+    o.error = std::string("--wav takes one FILE, not ") + std::to_string(o.files.size());
   }
   if (o.error.empty() && !o.help && !o.version && o.files.empty()) o.error = "no FILE given";
   if (!o.error.empty() && (o.help || o.version)) o.error.clear();
@@ -483,26 +787,14 @@ int runprobe(int argc, char** argv) {
   const std::size_t top = candidatecount(o);
   const shell s = windowsshell() ? shell::windows : shell::posix;
   std::vector<finding> findings;
+  if (o.wav) return probeandwrite(o, top, s);
   for (const std::string& path : o.files) {
-    const outcome result = probefile(path, top);
+    inputfile input;
+    const outcome result = probefile(path, top, input);
     findings.push_back(result.result);
-    if (result.result.readfailed) {
-      // Standard output first, so that the lines keep their order when both
-      // go to one terminal or file.
-      std::fflush(stdout);
-      complain(path, result.error);
-      if (o.json) std::fputs(jsonerror(path, result.error).c_str(), stdout);
-    } else if (o.json) {
-      std::fputs(jsonreport(path, result.result, top).c_str(), stdout);
-    } else {
-      std::fputs(textreport(path, result.result, top, s, pathseparators()).c_str(), stdout);
-    }
-    std::fflush(stdout);  // a file at a time, for whoever reads as it goes
+    report(o, path, result, top, s);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "%s: error writing standard output\n", program);
-    return 2;
-  }
+  if (!writestdout()) return 2;
   return exitstatus(findings);
 }
 

@@ -467,5 +467,108 @@ TEST(JsonReport, KeysForEachKindOfFinding) {
             "\"error\":\"Permission denied\"}\n");
 }
 
+TEST(ParseInterleave, ReadsAsThePageReads) {
+  struct row {
+    const char* word;
+    std::optional<std::uint64_t> value;
+  };
+  const row rows[] = {
+      {"0x800", 0x800}, {"0X800", 0x800}, {"0xABC0", 0xabc0}, {"2048", 2048}, {"16", 16},
+      {" 0x40 ", 0x40}, {"\t32\n", 32}, {"0x7ffffff0", 0x7ffffff0}, {"000016", 16},
+      {"0", {}}, {"0x0", {}}, {"8", {}}, {"2049", {}}, {"0x7ffffff1", {}}, {"0x80000000", {}},
+      {"99999999999999999999999", {}}, {"0xffffffffffffffffff0", {}}, {"-16", {}}, {"+16", {}},
+      {"0x", {}}, {"x10", {}}, {"16k", {}}, {"1 6", {}}, {"", {}}, {"0x 10", {}}, {"1e3", {}},
+  };
+  for (const row& r : rows) EXPECT_EQ(parseinterleave(r.word), r.value) << r.word;
+}
+
+TEST(ParseRate, WholeHertzInItsRange) {
+  struct row {
+    const char* word;
+    std::optional<std::uint32_t> value;
+  };
+  const row rows[] = {{"44100", 44100}, {"3000", 3000}, {"384000", 384000}, {"037800", 37800},
+                      {"2999", {}},     {"384001", {}}, {"0", {}},          {"", {}},
+                      {"44100.0", {}},  {"-44100", {}}, {" 44100", {}},     {"4294967296", {}},
+                      {"44.1k", {}}};
+  for (const row& r : rows) EXPECT_EQ(parserate(r.word), r.value) << r.word;
+}
+
+TEST(ParseSeconds, PositiveDecimalsToTheSample) {
+  struct row {
+    const char* word;
+    std::uint32_t rate;
+    std::optional<std::uint64_t> samples;
+  };
+  const row rows[] = {
+      {"10", 44100, 441000},
+      {"2.5", 44100, 110250},
+      {".5", 48000, 24000},
+      {"5.", 22050, 110250},
+      {"0.00001", 44100, 1},         // 0.441 of a sample: the one that starts in it
+      {"1.0000000001", 44100, 44100},  // past the ninth digit: dropped
+      {"0.000000001", 384000, 1},
+      {"99999999999999999999", 3000, maxseconds * 3000},
+      {"0", 44100, {}},
+      {"0.000", 44100, {}},
+      {".", 44100, {}},
+      {"", 44100, {}},
+      {"-1", 44100, {}},
+      {"+1", 44100, {}},
+      {"1e3", 44100, {}},
+      {"1,5", 44100, {}},
+      {"1.2.3", 44100, {}},
+      {" 1", 44100, {}},
+      {"inf", 44100, {}},
+  };
+  for (const row& r : rows) {
+    const std::optional<duration> d = parseseconds(r.word);
+    ASSERT_EQ(d.has_value(), r.samples.has_value()) << r.word;
+    if (d) {
+      EXPECT_EQ(d->samples(r.rate), *r.samples) << r.word;
+    }
+  }
+}
+
+TEST(ParseArguments, WavAndItsOptions) {
+  using v = std::vector<std::string>;
+  const options o = parsearguments(
+      v{"--wav", "out.wav", "--interleave=0x800", "--rate", "22050", "--seconds=2.5", "in"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.wav, "out.wav");
+  EXPECT_EQ(o.interleave, 0x800u);
+  EXPECT_EQ(o.rate, 22050u);
+  ASSERT_TRUE(o.seconds);
+  EXPECT_EQ(o.seconds->samples(22050), 55125u);
+  EXPECT_EQ(parsearguments(v{"--wav=o.wav", "--json", "--top", "2", "in"}).error, "");
+  struct row {
+    v words;
+    const char* error;
+  };
+  const row rows[] = {
+      {{"--interleave", "16", "in"}, "--interleave is only for --wav"},
+      {{"--rate", "44100", "in"}, "--rate is only for --wav"},
+      {{"--seconds", "1", "in"}, "--seconds is only for --wav"},
+      {{"--wav", "o.wav", "a", "b"}, "--wav takes one FILE, not 2"},
+      {{"--wav", "o.wav"}, "no FILE given"},
+      {{"in", "--wav"}, "--wav needs a file name"},
+      {{"--wav=", "in"}, "--wav needs a file name"},
+      {{"--wav", "-", "in"}, "--wav writes no standard output; name a file (./- for a file named -)"},
+      {{"--wav", "o.wav", "--interleave", "24", "in"},
+       "--interleave takes a positive multiple of 16 up to 0x7ffffff0, such as 0x800 or 2048, "
+       "not '24'"},
+      {{"--wav", "o.wav", "--rate=48k", "in"}, "--rate takes a number of Hz from 3000 to 384000, not '48k'"},
+      {{"--wav", "o.wav", "--seconds", "0", "in"},
+       "--seconds takes a positive number such as 10 or 2.5, not '0'"},
+      {{"--wav", "o.wav", "in", "--seconds"}, "--seconds needs a number"},
+      {{"--wav", "o.wav", "in", "--interleave"}, "--interleave needs a size"},
+  };
+  for (const row& r : rows) EXPECT_EQ(parsearguments(r.words).error, r.error) << r.words[0];
+  // A value that looks like an option is still the value; "--" makes OUT a FILE.
+  EXPECT_EQ(parsearguments(v{"--wav", "--json", "in"}).wav, "--json");
+  EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--", "--rate"}).files, v{"--rate"});
+  EXPECT_TRUE(parsearguments(v{"--wav", "o.wav", "a", "b", "--help"}).help);
+}
+
 }  // namespace
 }  // namespace weftor::probe

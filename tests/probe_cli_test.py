@@ -34,7 +34,9 @@ from runwith import splitrunwith
 
 SKIP = 77
 PROGRAM = b"weftor-probe"
-USAGE = b"Usage: weftor-probe [--json] [--top N] FILE...\nTry 'weftor-probe --help' for more.\n"
+USAGE = (b"Usage: weftor-probe [--json] [--top N] FILE...\n"
+         b"       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n"
+         b"Try 'weftor-probe --help' for more.\n")
 KEYS = ["file", "interleave", "confidence", "identical", "spuadpcm", "reason", "candidates", "error"]
 REASONS = {"silence", "one channel", "not spu adpcm", "too short"}
 WORDS = {"certain", "likely", "unsure"}

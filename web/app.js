@@ -1,8 +1,9 @@
-// The page: the file, the probe's answer, the two fields, Convert, Cancel and
-// the download. The work runs in worker.js; the output it writes to the
+// The page: the file, the probe's answer, the two fields, Convert, Cancel,
+// the download, and Listen: ten seconds decoded in the worker, played
+// through Web Audio and drawn as two waveforms. The work runs in worker.js; the output it writes to the
 // origin's private file system is removed on the next Convert, on pagehide
 // and, for whatever is left over, when the page loads.
-import { bytes, commonsizes, hex, outputname, parseinterleave } from "./names.js";
+import { bytes, commonsizes, hex, outputname, parseinterleave, wavname } from "./names.js";
 
 const outputprefix = "weftor-";  // the page's own files in the private file system
 const forcememory = new URLSearchParams(location.search).get("output") === "memory";
@@ -18,6 +19,18 @@ const cancelbutton = $("cancel");
 const progress = $("progress");
 const progresstext = $("progresstext");
 const download = $("download");
+const listenbutton = $("listen");
+const stopbutton = $("stop");
+const savebutton = $("savewav");
+const ratebox = $("rate");
+const customrate = $("customrate");
+const volume = $("volume");
+const waveform = $("waveform");
+
+// What Listen plays: this long, from Start at.
+const listenseconds = 10;
+const minrate = 3000;
+const maxrate = 384000;
 
 let worker = null;
 let ready = null;  // resolves once the worker is loaded
@@ -25,6 +38,10 @@ let file = null;
 let running = null;  // {name, started} while converting
 let finished = null;  // {name, url} of the output offered for download
 let probing = 0;  // the probe's run number, so that a stale answer is ignored
+let listening = 0;  // the same for Listen
+let audio = null;  // the AudioContext, made on the first Listen (a user's click)
+let gain = null;
+let playing = null;  // the AudioBufferSourceNode that plays
 
 for (const size of commonsizes) {
   const option = document.createElement("option");
@@ -105,10 +122,57 @@ function validate() {
     values[key] = parsed.value;
   }
   convertbutton.disabled = running !== null || file === null || !values.input || !values.output;
+  listenbutton.disabled = file === null || !values.input || listenrate() === null;
+  savebutton.disabled = running !== null || file === null || !values.input || listenrate() === null;
   return values;
 }
 
+// The sample rate chosen, or null (with a message) when the other rate
+// written is not a whole number from 3000 to 384000.
+function listenrate() {
+  const custom = ratebox.value === "custom";
+  customrate.hidden = !custom;
+  $("customlabel").hidden = !custom;
+  const message = $("ratemessage");
+  if (!custom) {
+    message.textContent = "";
+    return Number(ratebox.value);
+  }
+  const text = customrate.value.trim();
+  const value = Number(text);
+  const ok = /^[0-9]+$/.test(text) && value >= minrate && value <= maxrate;
+  message.textContent = ok ? "" : `A whole number of Hz from ${minrate} to ${maxrate}.`;
+  customrate.setAttribute("aria-invalid", ok ? "false" : "true");
+  return ok ? value : null;
+}
+
+// A Listen button for each of the probe's best three candidates.
+function showcandidates(finding) {
+  const box = $("candidates");
+  box.replaceChildren();
+  if (finding.readfailed || !finding.candidates?.length) return;
+  box.append(paragraph("The probe's best candidates:"));
+  const list = document.createElement("ol");
+  for (const interleave of finding.candidates) {
+    const item = document.createElement("li");
+    item.append(`${hex(interleave)} (${interleave})`);
+    const button = document.createElement("button");
+    button.type = "button";
+    button.textContent = "Listen";
+    button.setAttribute("aria-label", `Listen at ${hex(interleave)}`);
+    button.addEventListener("click", () => {
+      fields.input.box.value = hex(interleave);
+      validate();
+      listen();
+    });
+    item.append(button);
+    list.append(item);
+  }
+  box.append(list);
+}
+
 function showprobe(finding) {
+  showcandidates(finding);
   const box = $("probe");
   box.replaceChildren();
   if (finding.readfailed) {
@@ -154,6 +218,8 @@ function showfailure(message) {
 
 async function choose(chosen) {
   if (!chosen || running !== null) return;
+  stop();
+  $("candidates").replaceChildren();
   file = chosen;
   $("chosen").textContent = `${file.name}: ${bytes(file.size)} (${file.size} bytes)`;
   $("probe").replaceChildren(paragraph("Looking for the interleave…"));
@@ -166,10 +232,28 @@ async function choose(chosen) {
 async function convert() {
   const values = validate();
   if (convertbutton.disabled) return;
+  await startrun(values, outputname(file.name, values.output), {
+    type: "convert",
+    inblocksize: values.input,
+    outblocksize: values.output,
+  });
+}
+
+// Save WAV: the whole file decoded at the input interleave, through the same
+// private file system (or memory), progress, Cancel and Download as Convert.
+async function savewav() {
+  const values = validate();
+  const rate = listenrate();
+  if (savebutton.disabled || rate === null) return;
+  await startrun(values, wavname(file.name), { type: "savewav", interleave: values.input, rate });
+}
+
+async function startrun(values, outname, message) {
   const clicked = performance.now();
   const name = `${outputprefix}${Date.now()}-${Math.random().toString(36).slice(2)}.out`;
-  running = { name, started: clicked, outblocksize: values.output, file };
+  running = { name, started: clicked, outname, file };
   convertbutton.disabled = true;
+  savebutton.disabled = true;
   cancelbutton.disabled = false;
   fileinput.disabled = true;
   progress.max = file.size || 1;
@@ -180,13 +264,7 @@ async function convert() {
   if (earlier) removeoutput(earlier);
   await ready;
   running.asked = performance.now() - clicked;
-  worker.postMessage({
-    type: "convert",
-    file,
-    inblocksize: values.input,
-    outblocksize: values.output,
-    name,
-  });
+  worker.postMessage({ ...message, file, name });
 }
 
 function endrun() {
@@ -216,6 +294,8 @@ function speed(done, started) {
 async function onworker(data) {
   if (data.type === "probe") {
     if (data.run === probing) showprobe(data.finding);
+  } else if (data.type === "listened") {
+    if (data.run === listening) play(data);
   } else if (data.type === "progress" && running !== null) {
     progress.value = data.done;
     progresstext.textContent =
@@ -251,7 +331,7 @@ async function onworker(data) {
     progress.value = progress.max;
     progresstext.textContent =
       `Done: ${bytes(run.file.size)} in ${seconds.toFixed(2)} s, ${speed(run.file.size, run.started)}.`;
-    const outname = outputname(run.file.name, run.outblocksize);
+    const outname = run.outname;
     download.href = url;
     download.download = outname;
     download.dataset.heap = data.heap;
@@ -266,7 +346,125 @@ async function onworker(data) {
   }
 }
 
+// Web Audio plays the samples the worker decoded: the page's content policy
+// allows no blob media. The context is made on the first click, as browsers
+// want, and kept.
+async function listen() {
+  const values = validate();
+  const rate = listenrate();
+  if (file === null || !values.input || rate === null) return;
+  if (audio === null) {
+    audio = new AudioContext();
+    gain = audio.createGain();
+    gain.connect(audio.destination);
+    setvolume();
+  }
+  audio.resume();
+  const start = Math.max(0, Number($("startat").value) || 0);
+  $("listentext").textContent = "Decoding…";
+  await ready;
+  worker.postMessage({
+    type: "listen",
+    file,
+    interleave: values.input,
+    rate,
+    start: Math.floor(start * rate),
+    samples: listenseconds * rate,
+    run: ++listening,
+  });
+}
+
+function play({ channels, rate, interleave, start }) {
+  stop();
+  const length = channels[0]?.length ?? 0;
+  const seconds = (start / rate).toFixed(2).replace(/\.?0+$/, "");
+  const what = `${channels.length === 1 ? "one channel" : "two channels"} at interleave ` +
+    `${hex(interleave)}, ${rate} Hz, from ${seconds} s`;
+  if (length === 0) {
+    $("listentext").textContent = `Nothing to play: the file ends before ${seconds} s.`;
+    return;
+  }
+  const buffer = new AudioBuffer({ numberOfChannels: channels.length, length, sampleRate: rate });
+  channels.forEach((samples, i) => buffer.copyToChannel(samples, i));
+  // What plays, for the page's tests.
+  globalThis.weftorplayed = buffer;
+  draw(channels, `${(length / rate).toFixed(1)} s of ${what}`);
+  playing = audio.createBufferSource();
+  playing.buffer = buffer;
+  playing.connect(gain);
+  playing.onended = () => {
+    if (playing?.buffer === buffer) stop();
+  };
+  playing.start();
+  stopbutton.disabled = false;
+  $("listentext").textContent = `Playing ${(length / rate).toFixed(1)} s: ${what}.`;
+}
+
+function stop() {
+  if (playing !== null) {
+    const node = playing;
+    playing = null;
+    node.onended = null;
+    try {
+      node.stop();
+    } catch {
+      // not started
+    }
+    node.disconnect();
+    $("listentext").textContent = "Stopped.";
+  }
+  stopbutton.disabled = true;
+}
+
+// Two waveforms, the first channel above the second: for each column the
+// lowest and highest sample it covers. A wrong interleave shows as dense
+// noise and clicks, the right one as the shapes of music.
+function draw(channels, description) {
+  const context = waveform.getContext("2d");
+  const { width, height } = waveform;
+  context.clearRect(0, 0, width, height);
+  const lane = height / 2;
+  const styles = getComputedStyle(document.body);
+  context.fillStyle = "#3a7bd5";
+  const drawn = channels.length === 1 ? [channels[0], channels[0]] : channels;
+  drawn.forEach((samples, c) => {
+    const middle = lane * c + lane / 2;
+    const perx = samples.length / width;
+    for (let x = 0; x < width; ++x) {
+      let low = 1;
+      let high = -1;
+      const end = Math.min(samples.length, Math.ceil((x + 1) * perx));
+      for (let i = Math.floor(x * perx); i < end; ++i) {
+        if (samples[i] < low) low = samples[i];
+        if (samples[i] > high) high = samples[i];
+      }
+      if (high < low) continue;
+      const top = middle - high * (lane / 2 - 2);
+      const bottom = middle - low * (lane / 2 - 2);
+      context.fillRect(x, top, 1, Math.max(1, bottom - top));
+    }
+  });
+  context.fillStyle = styles.color;
+  context.fillRect(0, lane, width, 1);
+  waveform.setAttribute("aria-label", `Waveform of ${description}` +
+    (channels.length === 1 ? "." : ": the first channel above, the second below."));
+}
+
+function setvolume() {
+  const db = Number(volume.value);
+  const text = `${db} dB`;
+  volume.setAttribute("aria-valuetext", text);
+  $("volumetext").textContent = text;
+  if (gain !== null) gain.gain.value = 10 ** (db / 20);
+}
+
 fileinput.addEventListener("change", () => choose(fileinput.files[0]));
+listenbutton.addEventListener("click", listen);
+stopbutton.addEventListener("click", stop);
+savebutton.addEventListener("click", savewav);
+volume.addEventListener("input", setvolume);
+ratebox.addEventListener("change", validate);
+customrate.addEventListener("input", validate);
 for (const field of Object.values(fields)) field.box.addEventListener("input", validate);
 convertbutton.addEventListener("click", convert);
 cancelbutton.addEventListener("click", cancel);

@@ -2,17 +2,30 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "platform/web.h"
 #include "probe/analysis.h"
 #include "reinterleave/layout.h"
 #include "reinterleave/reinterleave.h"
+#include "wav/wav.h"
 
 namespace {
 
 using u64 = std::uint64_t;
 
 double js(u64 n) { return static_cast<double>(n); }
+
+weftor::wav::settings wavsettings(double interleave, double rate) {
+  weftor::wav::settings s;
+  s.interleave = static_cast<u64>(interleave);
+  s.rate = static_cast<std::uint32_t>(rate);
+  return s;
+}
+
+// The samples of the last weftor_listen, both channels alternating.
+std::vector<std::int16_t> listened;
 
 }  // namespace
 
@@ -34,14 +47,52 @@ extern "C" double weftor_outputlength(double inputlength, double inblocksize, do
 }
 
 extern "C" const char* weftor_probe() {
-  static char json[256];
+  static char json[512];
   weftor::webinput input(u64{64} << 10);
-  const weftor::probe::finding f = weftor::probe::findinterleave(input, 0);
-  std::snprintf(json, sizeof json,
-                "{\"readfailed\":%s,\"interleave\":%llu,\"confidence\":\"%s\",\"reason\":\"%s\","
-                "\"identical\":%s,\"spuadpcm\":%s}",
-                f.readfailed ? "true" : "false", static_cast<unsigned long long>(f.interleave),
-                weftor::probe::word(f.sure), weftor::probe::word(f.why),
-                f.identical ? "true" : "false", f.spuadpcm ? "true" : "false");
+  const weftor::probe::finding f = weftor::probe::findinterleave(input, 3);
+  int n = std::snprintf(
+      json, sizeof json,
+      "{\"readfailed\":%s,\"interleave\":%llu,\"confidence\":\"%s\",\"reason\":\"%s\","
+      "\"identical\":%s,\"spuadpcm\":%s,\"candidates\":[",
+      f.readfailed ? "true" : "false", static_cast<unsigned long long>(f.interleave),
+      weftor::probe::word(f.sure), weftor::probe::word(f.why), f.identical ? "true" : "false",
+      f.spuadpcm ? "true" : "false");
+  for (std::size_t i = 0; i < f.candidates.size() && i < 3; ++i) {
+    n += std::snprintf(json + n, sizeof json - static_cast<std::size_t>(n), "%s%llu",
+                       i > 0 ? "," : "",
+                       static_cast<unsigned long long>(f.candidates[i].interleave));
+  }
+  std::snprintf(json + n, sizeof json - static_cast<std::size_t>(n), "]}");
   return json;
+}
+
+extern "C" double weftor_listen(double interleave, double start, double samples) {
+  weftor::webinput input;
+  weftor::wav::settings s = wavsettings(interleave, weftor::wav::defaultrate);
+  s.start = static_cast<u64>(start);
+  s.samples = static_cast<u64>(samples);
+  const std::optional<u64> length = input.length();
+  if (!length) return -1;
+  const weftor::wav::shape sh = weftor::wav::shapeof(*length, s);
+  listened.assign(static_cast<std::size_t>(sh.samples) * static_cast<std::size_t>(sh.channels), 0);
+  if (!weftor::wav::decodesamples(input, s, listened.data())) return -1;
+  return js(sh.samples);
+}
+
+extern "C" const std::int16_t* weftor_listened() { return listened.data(); }
+
+extern "C" double weftor_wavlength(double inputlength, double interleave) {
+  return js(weftor::wav::shapeof(static_cast<u64>(inputlength),
+                                 wavsettings(interleave, weftor::wav::defaultrate))
+                .filebytes);
+}
+
+extern "C" int weftor_savewav(double interleave, double rate) {
+  weftor::webinput input;
+  weftor::weboutput output;
+  const weftor::passresult result =
+      weftor::wav::writewav(input, output, wavsettings(interleave, rate));
+  if (result == weftor::passresult::readfailed) return 1;
+  if (result == weftor::passresult::writefailed || !output.flush()) return 2;
+  return 0;
 }

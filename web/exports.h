@@ -20,6 +20,24 @@ double weftor_outputlength(double inputlength, double inblocksize, double outblo
 
 // Probes the chosen file and returns what it found as a JSON object, valid
 // until the next call: {"readfailed", "interleave", "confidence", "reason",
-// "identical", "spuadpcm"}, the words those of probe::word.
+// "identical", "spuadpcm", "candidates"}, the words those of probe::word,
+// the candidates the best three interleaves, best first.
 const char* weftor_probe();
+
+// Decodes `samples` samples of each channel of the chosen file from sample
+// `start` on, at `interleave` (0: a file of one channel), as weftor-probe
+// --wav does; returns how many of each channel it decoded (fewer at the end
+// of the file), or -1 when the file could not be read. They are then at
+// weftor_listened(), channels alternating, until the next call.
+double weftor_listen(double interleave, double start, double samples);
+const short* weftor_listened();
+
+// Length of the WAV file that weftor_savewav writes for an input of
+// `inputlength` bytes.
+double weftor_wavlength(double inputlength, double interleave);
+
+// Writes the chosen file decoded at `interleave` as a WAV file (RF64 when
+// long) that states `rate` into the worker's output. Returns 0, 1 or 2 as
+// weftor_convert does.
+int weftor_savewav(double interleave, double rate);
 }

@@ -34,6 +34,13 @@ export function outputname(inputname, interleave) {
   return `${inputname.slice(0, dot)}.${tag}${inputname.slice(dot)}`;
 }
 
+// The name of a file's WAV: music.raw gives music.wav, music gives
+// music.wav, .hidden gives .hidden.wav.
+export function wavname(inputname) {
+  const dot = inputname.lastIndexOf(".");
+  return `${dot <= 0 ? inputname : inputname.slice(0, dot)}.wav`;
+}
+
 // A byte count for people: "256 MiB", "1.5 KiB", "100 bytes".
 export function bytes(n) {
   const units = ["KiB", "MiB", "GiB", "TiB"];

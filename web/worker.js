@@ -5,8 +5,11 @@
 // asks for it (?output=memory).
 //
 // Messages in:  {type: "init", memory}, {type: "probe", file},
-//               {type: "convert", file, inblocksize, outblocksize, name}.
+//               {type: "convert", file, inblocksize, outblocksize, name},
+//               {type: "savewav", file, interleave, rate, name},
+//               {type: "listen", file, interleave, rate, start, samples, run}.
 // Messages out: {type: "ready", storage, heap}, {type: "probe", finding},
+//               {type: "listened", channels, rate, interleave, start, run},
 //               {type: "progress", done, total}, {type: "done", ...},
 //               {type: "failed", message}.
 import weftormodule from "./weftor.js";
@@ -122,9 +125,38 @@ function probe(file, run) {
   post({ type: "probe", finding, run, heap: heap() });
 }
 
+// Ten seconds or so decoded for Listen, as one Float32Array per channel
+// (the samples / 32768, exactly), handed over without a copy.
+function listen({ file, interleave, rate, start, samples, run }) {
+  engine.weftorio = inputof(file, { read: 0 });
+  const got = engine._weftor_listen(interleave, start, samples);
+  if (got < 0) {
+    post({ type: "failed", message: "The input file could not be read (was it changed or removed?)." });
+    return;
+  }
+  const count = interleave === 0 ? 1 : 2;
+  const decoded = new Int16Array(engine.HEAPU8.buffer, engine._weftor_listened(), got * count);
+  const channels = Array.from({ length: count }, () => new Float32Array(got));
+  for (let i = 0; i < got; ++i) {
+    for (let c = 0; c < count; ++c) channels[c][i] = decoded[i * count + c] / 32768;
+  }
+  post({ type: "listened", channels, rate, interleave, start, run }, channels.map((c) => c.buffer));
+}
+
 async function convert({ file, inblocksize, outblocksize, name }) {
+  await writeoutput(file, name, engine._weftor_outputlength(file.size, inblocksize, outblocksize),
+                    () => engine._weftor_convert(inblocksize, outblocksize));
+}
+
+async function savewav({ file, interleave, rate, name }) {
+  await writeoutput(file, name, engine._weftor_wavlength(file.size, interleave),
+                    () => engine._weftor_savewav(interleave, rate));
+}
+
+// Runs `pass` (the engine's call: 0 done, 1 read failed, 2 write failed)
+// into an output of `length` bytes named `name`.
+async function writeoutput(file, name, length, pass) {
   const arrived = performance.now();
-  const length = engine._weftor_outputlength(file.size, inblocksize, outblocksize);
   if (usememory && length > memorylimit) {
     post({
       type: "failed",
@@ -159,7 +191,7 @@ async function convert({ file, inblocksize, outblocksize, name }) {
   };
   engine.weftorio = io;
   const start = performance.now();
-  const result = engine._weftor_convert(inblocksize, outblocksize);
+  const result = pass();
   const total = performance.now() - start;
   if (result !== 0) {
     output.abandon();
@@ -219,6 +251,10 @@ onmessage = ({ data }) => {
       probe(data.file, data.run);
     } else if (data.type === "convert") {
       await convert(data);
+    } else if (data.type === "savewav") {
+      await savewav(data);
+    } else if (data.type === "listen") {
+      listen(data);
     }
   }).catch((error) => post({ type: "failed", message: String(error?.message ?? error) }));
 };

@@ -9,7 +9,9 @@
 // /dev/shm; outputs and the browser's profile go to --scratch. Exits 77 when
 // a tool is missing (a failure under CI=true).
 import assert from "node:assert/strict";
-import { mkdirSync, rmSync, truncateSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
 import { join } from "node:path";
 import { speechfile } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
@@ -23,6 +25,18 @@ const shm = `/dev/shm/weftor-web-${process.pid}`;
 const downloads = join(scratch, "downloads");
 const profile = join(scratch, "profile");
 
+// Clicks Save WAV, waits for Download and saves it.
+async function savewavanddownload(page, timeout = 600000) {
+  await page.getByRole("button", { name: "Save WAV", exact: true }).click();
+  const link = page.getByRole("link", { name: "Download", exact: true });
+  await link.waitFor({ state: "visible", timeout });
+  const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
+  const path = join(downloads, `downloaded-${Date.now()}`);
+  await download.saveAs(path);
+  await download.delete();
+  return { name: download.suggestedFilename(), path };
+}
+
 // Converts `input` in the page and with the native weftor and compares.
 async function samebytes(page, input, inblocksize, outblocksize, label) {
   await h.choose(page, input);
@@ -34,6 +48,38 @@ async function samebytes(page, input, inblocksize, outblocksize, label) {
   assert.equal(actual, expected, `${label}: the page's output differs from weftor's`);
   console.log(`ok ${label}: ${got.name}`);
   return got;
+}
+
+// The native weftor-probe --wav: the WAV file's bytes.
+function nativewav(input, words) {
+  const output = join(scratch, "native.wav");
+  const run = spawnSync(join(args.native, "weftor-probe"), ["--wav", output, ...words, input]);
+  if (run.error) h.skip(`no native weftor-probe in ${args.native} (build the test preset first)`);
+  if (run.status !== 0 && run.status !== 1) throw new Error(`native weftor-probe --wav failed: ${run.stderr}`);
+  const wav = readFileSync(output);
+  rmSync(output, { force: true });
+  return wav;
+}
+
+// Clicks `button` and waits for the buffer it plays; resolves to its rate,
+// its channels and its samples as the 16-bit values they were made from.
+async function played(page, button) {
+  await page.evaluate(() => { globalThis.weftorplayed = null; });
+  await button.click();
+  await page.waitForFunction(() => globalThis.weftorplayed, null, { timeout: 120000 });
+  const got = await page.evaluate(() => {
+    const b = globalThis.weftorplayed;
+    const values = new Int16Array(b.length * b.numberOfChannels);
+    for (let c = 0; c < b.numberOfChannels; ++c) {
+      const samples = b.getChannelData(c);
+      for (let i = 0; i < b.length; ++i) values[i * b.numberOfChannels + c] = Math.round(samples[i] * 32768);
+    }
+    let text = "";
+    const bytes = new Uint8Array(values.buffer);
+    for (let i = 0; i < bytes.length; i += 65536) text += String.fromCharCode(...bytes.subarray(i, i + 65536));
+    return { rate: b.sampleRate, channels: b.numberOfChannels, length: b.length, data: btoa(text) };
+  });
+  return { ...got, data: Buffer.from(got.data, "base64") };
 }
 
 const groups = {
@@ -277,6 +323,164 @@ const groups = {
     assert.ok(growth < 256 * MiB, "the browser grew by 256 MiB or more");
   },
 
+  // Listen: what plays is native weftor-probe --wav --seconds 10 sample for
+  // sample, at the rate chosen (a new rate on the next Listen), from Start
+  // at; both channels drawn; the probe's candidates each with a Listen.
+  async listen(context, origin) {
+    const page = await h.openpage(context, origin);
+    const input = join(shm, "speech.raw");
+    if (!speechfile(input, 0x800)) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+    await h.choose(page, input);
+    const listen = page.getByRole("button", { name: "Listen", exact: true });
+    const rate = page.getByLabel("Sample rate", { exact: true });
+    assert.equal(await rate.inputValue(), "44100");
+    assert.equal(await page.getByLabel("Start at", { exact: true }).inputValue(), "0");
+    assert.equal(await page.getByLabel("Volume", { exact: true }).getAttribute("aria-valuetext"), "-12 dB");
+    for (const hz of ["44100", "22050", "custom 8000"]) {
+      if (hz.startsWith("custom")) {
+        await rate.selectOption("custom");
+        await page.getByLabel("Other sample rate", { exact: true }).fill(hz.split(" ")[1]);
+      } else {
+        await rate.selectOption(hz);
+      }
+      const r = Number(hz.split(" ").at(-1));
+      const got = await played(page, listen);
+      const wav = nativewav(input, ["--interleave", "0x800", "--seconds", "10", "--rate", String(r)]);
+      assert.equal(got.rate, r, `${hz}: the rate played`);
+      assert.equal(got.channels, 2);
+      assert.equal(got.length, (wav.length - 44) / 4, `${hz}: samples played`);
+      assert.ok(got.data.equals(wav.subarray(44)), `${hz}: the samples differ from weftor-probe --wav's`);
+      console.log(`ok Listen at ${hz} Hz: ${got.length} samples, as weftor-probe --wav --seconds 10`);
+    }
+    // The canvas: both lanes drawn, and its text says what it shows.
+    const lanes = await page.evaluate(() => {
+      const canvas = document.querySelector("#waveform");
+      const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      const drawn = [0, 0];
+      for (let y = 0; y < canvas.height; ++y) {
+        for (let x = 0; x < canvas.width; ++x) {
+          if (data[(y * canvas.width + x) * 4 + 3] > 0 && y !== canvas.height / 2) drawn[y < canvas.height / 2 ? 0 : 1] += 1;
+        }
+      }
+      return drawn;
+    });
+    assert.ok(lanes[0] > 1000 && lanes[1] > 1000, `pixels drawn per channel: ${lanes}`);
+    const label = await page.getAttribute("#waveform", "aria-label");
+    assert.ok(label.includes("0x800") && label.includes("8000 Hz") && label.includes("second below"), label);
+    // Start at: the same samples as the whole decode, one second in.
+    await rate.selectOption("44100");
+    await page.getByLabel("Start at", { exact: true }).fill("1");
+    const later = await played(page, listen);
+    const whole = nativewav(input, ["--interleave", "0x800"]).subarray(44);
+    assert.ok(later.data.equals(whole.subarray(44100 * 4, 44100 * 4 + later.data.length)), "from 1 s");
+    assert.equal(later.length, Math.min(441000, whole.length / 4 - 44100));
+    // Stop ends it.
+    const stop = page.getByRole("button", { name: "Stop", exact: true });
+    assert.ok(!(await stop.isDisabled()));
+    await stop.click();
+    assert.ok(await stop.isDisabled());
+    // The candidates: each plays at its own interleave.
+    await page.getByLabel("Start at", { exact: true }).fill("0");
+    const buttons = page.getByRole("button", { name: /^Listen at 0x/ });
+    const count = await buttons.count();
+    assert.ok(count >= 1 && count <= 3, `${count} candidates' buttons`);
+    for (let i = 0; i < count; ++i) {
+      const name = await buttons.nth(i).getAttribute("aria-label");
+      const interleave = name.replace("Listen at ", "");
+      const got = await played(page, buttons.nth(i));
+      const wav = nativewav(input, ["--interleave", interleave, "--seconds", "10"]);
+      assert.ok(got.data.equals(wav.subarray(44)), `${name}: the samples differ`);
+      assert.equal(await page.getByLabel("Input interleave", { exact: true }).inputValue(), interleave);
+      console.log(`ok ${name}`);
+    }
+    assert.deepEqual(page.foreign, [], "the page asked for something beyond its own files");
+  },
+
+  // Save WAV: the whole file as weftor-probe --wav writes it, by sha256,
+  // named after the input; in memory too.
+  async savewav(context, origin) {
+    for (const query of ["", "?output=memory"]) {
+      const page = await h.openpage(context, origin, query);
+      const input = join(shm, "speech.raw");
+      if (!speechfile(input, 0x30)) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      await h.choose(page, input);
+      await page.getByLabel("Sample rate", { exact: true }).selectOption("22050");
+      const got = await savewavanddownload(page);
+      const expected = createHash("sha256").update(nativewav(input, ["--interleave", "0x30", "--rate", "22050"])).digest("hex");
+      assert.equal(await h.sha256(got.path), expected, `Save WAV ${query}: differs from weftor-probe --wav`);
+      assert.equal(got.name, "speech.wav");
+      rmSync(got.path, { force: true });
+      console.log(`ok Save WAV ${query || "(private files)"}`);
+    }
+    // In memory a WAV is bounded as Convert's output is: 320 MiB of input
+    // would make 1.09 GiB of WAV.
+    const page = await h.openpage(context, origin, "?output=memory");
+    await h.choose(page, h.makefile(join(shm, "long.raw"), 320 * MiB, { marks: { 0: 0x21 } }));
+    await page.getByLabel("Input interleave", { exact: true }).fill("0x800");
+    await page.getByRole("button", { name: "Save WAV", exact: true }).click();
+    await page.getByText("which holds at most 1 GiB").waitFor();
+    assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
+    console.log("ok Save WAV in memory refuses past 1 GiB");
+  },
+
+  // Save WAV of 512 MiB: the same bytes as the native WAV (1.75 GiB), the
+  // wasm heap unchanged, the browser grown by less than 256 MiB.
+  async wavmemory(context, origin) {
+    const page = await h.openpage(context, origin);
+    const initialheap = Number(await page.getAttribute("body", "data-heap"));
+    const length = 512 * MiB;
+    const input = h.makefile(join(shm, "half.raw"), length, { marks: { 0: 0x21, [256 * MiB]: 0x43, [length - 16]: 0x12 } });
+    await h.choose(page, input);
+    await page.getByLabel("Input interleave", { exact: true }).fill("0x800");
+    const before = h.browserresident(profile);
+    const peak = { ...before };
+    const sampler = setInterval(() => {
+      const now = h.browserresident(profile);
+      for (const key of Object.keys(peak)) peak[key] = Math.max(peak[key], now[key]);
+    }, 50);
+    const got = await savewavanddownload(page);
+    clearInterval(sampler);
+    const heap = Number(await page.getAttribute("#download", "data-heap"));
+    const native = join(shm, "native.wav");
+    const run = spawnSync(join(args.native, "weftor-probe"), ["--wav", native, "--interleave", "0x800", input]);
+    assert.equal(run.status, 0, `native weftor-probe --wav: ${run.stderr}`);
+    const expected = await h.sha256(native);
+    rmSync(native, { force: true });
+    assert.equal(await h.sha256(got.path), expected, "512 MiB: the WAV differs from weftor-probe --wav's");
+    rmSync(got.path, { force: true });
+    const growth = peak.VmRSS - before.VmRSS;
+    console.log(`browser growth ${(growth / MiB).toFixed(0)} MiB, wasm heap ${initialheap} -> ${heap}`);
+    assert.ok(before.VmRSS > 0, "no browser processes found in /proc");
+    assert.equal(heap, initialheap, "the wasm heap grew");
+    assert.ok(growth < 256 * MiB, "the browser grew by 256 MiB or more");
+  },
+
+  // The README's picture: the waveforms the page draws for speech at its
+  // right interleave and at a wrong one, one above the other.
+  async waveforms(context, origin) {
+    const page = await h.openpage(context, origin);
+    const input = join(shm, "speech.raw");
+    if (!speechfile(input, 0x800)) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+    await h.choose(page, input);
+    const shots = [];
+    for (const [interleave, words] of [["0x800", "the right interleave, 0x800"], ["0x30", "a wrong one, 0x30"]]) {
+      await page.getByLabel("Input interleave", { exact: true }).fill(interleave);
+      await played(page, page.getByRole("button", { name: "Listen", exact: true }));
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      const png = await page.locator("#waveform").screenshot();
+      shots.push({ words, src: `data:image/png;base64,${png.toString("base64")}` });
+    }
+    const sheet = await context.newPage();
+    await sheet.setViewportSize({ width: 760, height: 100 });
+    await sheet.setContent(`<body style="margin:0;padding:12px;font:15px system-ui,sans-serif;background:#fff">${shots
+      .map((s) => `<p style="margin:4px 0">Speech at ${s.words}:</p><img src="${s.src}" style="display:block;width:720px">`)
+      .join("")}</body>`);
+    const path = args.waveforms ?? join(args.scratch, "waveforms.png");
+    await sheet.screenshot({ path, fullPage: true });
+    await sheet.close();
+    console.log(`ok waveforms: ${path}`);
+  },
+
   // The finished page, for the README.
   async screenshot(context, origin) {
     const page = await h.openpage(context, origin);
@@ -289,6 +493,8 @@ const groups = {
     if ((await inputbox.inputValue()) === "") await inputbox.fill("0x800");
     await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByRole("link", { name: "Download", exact: true }).waitFor({ state: "visible" });
+    await played(page, page.getByRole("button", { name: "Listen", exact: true }));
+    await page.getByRole("button", { name: "Stop", exact: true }).click();
     const path = args.screenshot ?? join(args.scratch, "page.png");
     await page.screenshot({ path, fullPage: true });
     console.log(`ok screenshot: ${path}`);

@@ -1,6 +1,6 @@
 // The page's names and numbers (web/names.js), without a browser.
 import assert from "node:assert/strict";
-import { bytes, outputname, parseinterleave } from "../names.js";
+import { bytes, outputname, parseinterleave, wavname } from "../names.js";
 
 const names = [
   ["music.raw", 0x4000, "music.4000.raw"],
@@ -40,5 +40,8 @@ for (const [text, value] of fields) {
 
 for (const [n, expected] of [[0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"], [1536, "1.5 KiB"], [256 * 1024 * 1024, "256 MiB"], [4 * 2 ** 30 + 2 * 2 ** 20, "4.0 GiB"]]) {
   assert.equal(bytes(n), expected);
+}
+for (const [input, expected] of [["music.raw", "music.wav"], ["music", "music.wav"], ["a.b.vag", "a.b.wav"], [".raw", ".raw.wav"], ["song.wav", "song.wav"], ["track 1.", "track 1.wav"]]) {
+  assert.equal(wavname(input), expected, input);
 }
 console.log("ok names");
