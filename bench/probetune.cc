@@ -276,6 +276,10 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.delayframes = static_cast<std::uint64_t>(v);
   else if (key == "delaymargin")
     s.delaymargin = static_cast<float>(v);
+  else if (key == "rivallikt")
+    s.rivallikt = v;
+  else if (key == "delaylead")
+    s.delaylead = v;
   else if (key == "rivalt")
     s.rivalt = v;
   else if (key == "certaint")

@@ -596,8 +596,15 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // The continuation speaks against the winner when another interleave,
   // none of its multiples (which share its block starts), gains clearly at
   // its own block starts.
+  // So it does when another interleave has both kinds of evidence: its
+  // block starts gain, and its channels are alike as the likeness rule
+  // below asks, and far more than the winner's.
   const bool contradicted = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
-    return r.k % best.k != 0 && r.t >= s.rivalt;
+    return r.k % best.k != 0 &&
+           (r.t >= s.rivalt ||
+            (r.t >= s.rivallikt && r.similar >= s.certainsimilar &&
+             r.similarity >= s.certainlikeness &&
+             best.similarity <= s.certainlikeratio * r.similarity));
   });
   // Every candidate is a multiple of a winner of one frame, so that nothing
   // can contradict it above. Then a multiple whose channels are clearly
@@ -610,10 +617,22 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
            r.similarity > best.similarity + s.multiplelike;
   });
   e.alikemultiple = alikemultiple;
+  // A delay between alike channels makes a wrong candidate a little off
+  // the true one alike, and where block starts are few the continuation
+  // cannot tell them apart. So the likeness rule asks that no candidate
+  // within `delayframes` of the winner (none of its multiples) gains more
+  // at its block starts, by `delaylead` standard errors.
+  bool nearergain = false;
+  for (const ranked& r : all) {
+    if (r.k != best.k && r.k % best.k != 0 && r.k + s.delayframes >= best.k &&
+        r.k <= best.k + s.delayframes && r.t > best.t + s.delaylead) {
+      nearergain = true;
+    }
+  }
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
-  } else if (!contradicted && best.similarity >= s.certainlikeness &&
+  } else if (!contradicted && !nearergain && best.similarity >= s.certainlikeness &&
              best.similar >= s.certainsimilar && best.mean > 0 &&
              (e.z >= s.certainlikez || frames >= 2 * best.k * s.certainlikezpairs) &&
              frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&

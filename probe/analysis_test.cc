@@ -147,7 +147,10 @@ TEST(FindInterleave, CorrelatedChannels) {
 }
 
 // Large blocks in a short input leave few block starts to judge by; the
-// channels alike only at the true interleave make it certain all the same.
+// channels alike only at the true interleave still find it. Not certain:
+// channels alike with a delay between them are alike only at a wrong
+// interleave a little off the true one, and four block pairs give too few
+// block starts for the continuation to tell the two apart.
 TEST(FindInterleave, CorrelatedChannelsInFewBlockPairs) {
   for (std::size_t blocksize : std::vector<std::size_t>{0x6000, 0x8000, 0x10 * 1501, 0x20000}) {
     SCOPED_TRACE(blocksize);
@@ -160,7 +163,7 @@ TEST(FindInterleave, CorrelatedChannelsInFewBlockPairs) {
     }
     const finding f = probe(interleaved(a, right, blocksize));
     EXPECT_EQ(f.interleave, blocksize);
-    EXPECT_EQ(f.sure, confidence::certain);
+    EXPECT_GE(f.sure, confidence::unsure);
   }
 }
 
@@ -207,7 +210,7 @@ TEST(FindInterleave, LongBlocks) {
   const testcase cases[] = {
       {0x8000, false, confidence::unsure},        // this music gains little at block starts
       {0x10 * 1111, false, confidence::certain},  // an odd number of frames
-      {0x2010, false, confidence::certain},       // just too long for the windows
+      {0x2010, false, confidence::unsure},        // just too long for the windows: few block starts
       {0x8000, true, confidence::certain},        // identical channels
       {0x1800, false, confidence::certain},       // a window holds few block pairs
       {0x800, false, confidence::certain},        // the windows' own

@@ -89,10 +89,12 @@ struct settings {
   float multiplelike = 0.1f;
   std::uint64_t delayframes = 128;  // 0: not looked at
   float delaymargin = 1;
+  double delaylead = 0;
   // A candidate other than the winner and its multiples that gains this
   // many standard errors (over all its block starts) contradicts it: no
   // certain answer then.
   double rivalt = 4;
+  double rivallikt = 1.5;  // or one as alike as the likeness rule asks, gaining this many
   double certaint = 0.5;  // standard errors a winner certain by continuation gains
   // The largest interleave considered (at most maxinterleave), in bytes.
   std::uint64_t longest = maxinterleave;
