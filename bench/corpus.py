@@ -40,13 +40,14 @@ sample rate, the encoder (`encoder`: exhaustive or peak, half each), the last bl
 the second channel's last frame ends) and the flags (`flags`: none, end flag,
 loop flags, end flag and end frame), all recorded in `variant`.
 
-Seeds: the analysis is tuned on corpora of seeds 1 and 2 and its figures
-are reported on seeds 11 and 12 (docs/probe.md); CTest's slice is seed 3.
+Seeds: docs/probe.md says which seeds the analysis is tuned on and which
+its figures are reported on; CTest's slice is seed 3.
 Everything follows from --seed: each file draws from a generator seeded with
 the run's seed and its index, so the same seed gives the same files whatever
 -j is. The audio comes from Debian's packages (sound-theme-freedesktop,
 yaru-theme-sound, oxygen-sounds, frozen-bubble-data, tecnoballz-data,
-espeak-ng, sox), decoded with ffmpeg and encoded by the test tool spuadpcm
+espeak-ng, sox), decoded with ffmpeg and encoded by the test tool spuadpcm,
+with its exhaustive or its peak encoder (half each)
 (tests/adpcm/spuadpcm.cc; --spuadpcm, or found in build/*/tests/). Sources
 that are not installed are left out; ffmpeg, sox and espeak-ng are needed.
 Nothing it writes belongs in the repository: give it a directory under

@@ -30,7 +30,7 @@ import sys
 SKIP = 77
 BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench")
 # The slice: its own seed, apart from the corpora that the analysis is tuned
-# and reported on; every kind is in any 20 files.
+# and reported on; every kind is in any 30 files.
 SEED = 3
 COUNT = 40
 MAXBYTES = 256 << 10
