@@ -278,6 +278,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.delaymargin = static_cast<float>(v);
   else if (key == "rivallikt")
     s.rivallikt = v;
+  else if (key == "delaycount")
+    s.delaycount = static_cast<std::uint32_t>(v);
   else if (key == "delaylead")
     s.delaylead = v;
   else if (key == "rivalt")

@@ -619,13 +619,15 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.alikemultiple = alikemultiple;
   // A delay between alike channels makes a wrong candidate a little off
   // the true one alike, and where block starts are few the continuation
-  // cannot tell them apart. So the likeness rule asks that no candidate
-  // within `delayframes` of the winner (none of its multiples) gains more
-  // at its block starts, by `delaylead` standard errors.
+  // cannot tell them apart. So the likeness rule asks of a winner with
+  // fewer than `delaycount` block starts that no candidate within
+  // `delayframes` of it (none of its multiples) gains more at its block
+  // starts, by `delaylead` standard errors.
   bool nearergain = false;
   for (const ranked& r : all) {
     if (r.k != best.k && r.k % best.k != 0 && r.k + s.delayframes >= best.k &&
-        r.k <= best.k + s.delayframes && r.t > best.t + s.delaylead) {
+        r.k <= best.k + s.delayframes && r.t > best.t + s.delaylead &&
+        best.count < s.delaycount) {
       nearergain = true;
     }
   }

@@ -51,7 +51,7 @@ struct settings {
   // likely thresholds at blocks of one to three frames
   std::uint64_t likelyframes = 1024;
   // A winner whose channels are alike only at it: certain when its likeness
-  // reaches `certainlikeness` (0: never) over at least `certainsimilar`
+  // reaches `certainlikeness` over at least `certainsimilar`
   // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
   // gains at its block starts, leads by `certainlikez` (unless the input
   // holds `certainlikezpairs` of its block pairs: in fewer, channels can be
@@ -85,11 +85,21 @@ struct settings {
   // The likeness of a candidate counts in full from a mean gain of
   // `gatefrom` + 1 standard errors, and not at all below `gatefrom`.
   double gatefrom = -1;
+  // Likeness as chance gives it in a file, taken off every candidate's: the
+  // median of all candidates' and `likespread` times its spread above it.
   double likespread = 2;
+  // A winner of one frame is not certain while a multiple of it is this
+  // much more alike (over `certainsimilar` pairs, above chance).
   float multiplelike = 0.1f;
-  std::uint64_t delayframes = 128;  // 0: not looked at
+  // A delay: a candidate's likeness fades out while one within
+  // `delayframes` of it (none of its multiples) gains `delaymargin` to
+  // `delaymargin` + 1 standard errors more (0 frames: not looked at); and
+  // the likeness rule asks of a winner with fewer than `delaycount` block
+  // starts that none there gains `delaylead` more.
+  std::uint64_t delayframes = 128;
   float delaymargin = 1;
   double delaylead = 0;
+  std::uint32_t delaycount = 32;
   // A candidate other than the winner and its multiples that gains this
   // many standard errors (over all its block starts) contradicts it: no
   // certain answer then.
