@@ -2,7 +2,7 @@
 """Builds the probe's test corpus: raw two-channel SPU ADPCM files of known
 interleave, and files that have no interleave to find.
 
-    bench/corpus.py OUTDIR                      the full corpus (300 files, seed 1)
+    bench/corpus.py OUTDIR                      the full corpus (600 files, seed 1)
     bench/corpus.py OUTDIR --seed 2             another corpus, for reporting
     bench/corpus.py OUTDIR --count 40 --maxbytes 65536   a small slice
     bench/corpus.py OUTDIR --list-sources       what it found to encode
@@ -17,6 +17,14 @@ Writes OUTDIR/NNNN.raw and OUTDIR/manifest.jsonl, one JSON object a line:
     correlated    real stereo (sound themes, game effects, game music, music
                   modules) and synthetic stereo from sox's synth
     identical     mono material stored as two identical channels
+    antiphase     the second channel the first negated (R = -L)
+    partialantiphase  a mid, and a negated side of comparable loudness
+    delayed       the second channel the first 1 to 30 ms later
+    delayednegated  the same, negated
+    quieter       real stereo or mono with one side 6 to 24 dB quieter
+    nearmono      a mid, and a side 20 to 40 dB under it
+    hardpanned    sounds in one channel only over a shared bed (or a tracker
+                  module panned hard)
     independent   two unrelated recordings, one per channel: two espeak-ng
                   voices reading different texts, or speech against music
     short         one or two block pairs, or a few frames: too short to tell
@@ -25,19 +33,21 @@ Writes OUTDIR/NNNN.raw and OUTDIR/manifest.jsonl, one JSON object a line:
     random        random bytes
     pcm16         16-bit PCM, not ADPCM
 
-Interleaved files vary the block size (the common ones from 0x10 to 0x20000
-and odd multiples of 16), the length, the sample rate, the last block
+Interleaved files vary the block size (the common ones from 0x10 to 0x20000,
+odd multiples of 16, and a few long ones up to 0x80000), the length, the
+sample rate, the encoder (`encoder`: exhaustive or peak, half each), the last block
 (`last`: padded with silent frames, cut at a whole block pair, or ended where
 the second channel's last frame ends) and the flags (`flags`: none, end flag,
 loop flags, end flag and end frame), all recorded in `variant`.
 
-Seeds: the analysis is tuned on corpora of seeds 1 and 2 and its figures
-are reported on seeds 11 and 12 (docs/probe.md); CTest's slice is seed 3.
+Seeds: docs/probe.md says which seeds the analysis is tuned on and which
+its figures are reported on; CTest's slice is seed 3.
 Everything follows from --seed: each file draws from a generator seeded with
 the run's seed and its index, so the same seed gives the same files whatever
 -j is. The audio comes from Debian's packages (sound-theme-freedesktop,
 yaru-theme-sound, oxygen-sounds, frozen-bubble-data, tecnoballz-data,
-espeak-ng, sox), decoded with ffmpeg and encoded by the test tool spuadpcm
+espeak-ng, sox), decoded with ffmpeg and encoded by the test tool spuadpcm,
+with its exhaustive or its peak encoder (half each)
 (tests/adpcm/spuadpcm.cc; --spuadpcm, or found in build/*/tests/). Sources
 that are not installed are left out; ffmpeg, sox and espeak-ng are needed.
 Nothing it writes belongs in the repository: give it a directory under
@@ -66,14 +76,20 @@ COMMON = [0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x18
 # Flags on each channel (spuadpcm --flags): none, an end flag, loop flags,
 # or an end flag and the end frame that encoders append.
 FLAGS = ["none", "end", "loop", "endframe"]
-RATES = [11025, 22050, 22050, 32000, 44100, 44100, 44100, 48000]
+# Sample rates: drawn from 8000 to 48000 Hz, the common ones weighted up.
+COMMONRATES = [11025, 22050, 32000, 37800, 44100, 48000]
 
 # One cycle of kinds; the file with index i gets SCHEDULE[i % len]. Any run
-# of 20 files has every kind.
-SCHEDULE = ["correlated", "identical", "independent", "correlated", "independent",
-            "onechannel", "correlated", "identical", "independent", "silence",
-            "correlated", "random", "independent", "correlated", "identical",
-            "pcm16", "correlated", "independent", "short", "correlated"]
+# of 30 files has every kind; the default 600 files hold at least 40 of each
+# stereo kind (20 of silence, random bytes and PCM).
+SCHEDULE = ["correlated", "identical", "independent", "antiphase", "delayed", "onechannel",
+            "quieter", "nearmono", "partialantiphase", "silence", "hardpanned", "delayednegated",
+            "correlated", "independent", "short", "identical", "antiphase", "delayed", "random",
+            "quieter", "nearmono", "onechannel", "partialantiphase", "hardpanned", "pcm16",
+            "delayednegated", "correlated", "independent", "identical", "short"]
+# Stereo whose channels relate in one way each (see stereokind).
+RELATED = ["antiphase", "partialantiphase", "delayed", "delayednegated", "quieter", "nearmono",
+           "hardpanned"]
 
 REASON = {"onechannel": "one channel", "silence": "silence", "random": "not spu adpcm",
           "pcm16": "not spu adpcm"}
@@ -260,6 +276,110 @@ def stereo(left, right):
     return bytes(out)
 
 
+def remix(pcm, rate, pan):
+    """Stereo s16le PCM through FFmpeg's audio filter `pan` (and whatever
+    follows it), clipped to 16 bits, the same length."""
+    out = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ac", "2", "-ar", str(rate),
+               "-i", "-", "-af", pan, "-ac", "2", "-f", "s16le", "-"], pcm)
+    return fit(out, len(pcm))
+
+
+def rms(pcm):
+    x = array.array("h", pcm[:len(pcm) // 2 * 2])
+    if sys.byteorder == "big":
+        x.byteswap()
+    step = max(1, len(x) // 20000)  # a sample of it is enough
+    picked = x[::step]
+    return math.sqrt(sum(v * v for v in picked) / max(len(picked), 1))
+
+
+def gainto(pcm, target):
+    """The gain that brings `pcm` to the RMS `target` (1 for silence)."""
+    level = rms(pcm)
+    return target / level if level > 1 else 1.0
+
+
+def stereokind(rng, sources, kind, rate, secs, variant):
+    """Stereo PCM whose channels relate as `kind` (one of RELATED) says, from
+    real audio (music, effects, speech) or sox's synth."""
+    if kind in ("antiphase", "delayed", "delayednegated"):
+        delay = 0
+        if kind != "antiphase":
+            delay = max(1, int(rate * rng.uniform(0.001, 0.030)))
+            variant["delay"] = delay
+        mono, _ = monosource(rng, sources, rate, secs + delay / rate + 0.001, variant)
+        n = int(secs * rate) * 2
+        # The second channel is the first `delay` samples later.
+        first, second = mono[2 * delay:2 * delay + n], mono[:n]
+        sign = "-" if kind != "delayed" else ""
+        return remix(stereo(fit(first, n), fit(second, n)), rate, f"pan=stereo|c0=c0|c1={sign}1*c1")
+    if kind == "quieter":
+        db = rng.uniform(6, 24)
+        variant["quieter"] = round(db, 1)
+        side = rng.choice([0, 1])
+        variant["side"] = side
+        if rng.random() < 0.5:
+            pcm = stereosource(rng, sources, rate, secs, variant)
+        else:
+            mono, _ = monosource(rng, sources, rate, secs, variant)
+            pcm = stereo(mono, mono)
+        g = 10 ** (-db / 20)
+        gains = [1.0, 1.0]
+        gains[side] = g
+        return remix(pcm, rate, f"pan=stereo|c0={gains[0]:.5f}*c0|c1={gains[1]:.5f}*c1")
+    if kind in ("nearmono", "partialantiphase"):
+        # A mid and a side from two sources: left mid + side, right mid - side.
+        mid, what = monosource(rng, sources, rate, secs, variant)
+        other = {}
+        side, _ = monosource(rng, sources, rate, secs, other, avoid=what)
+        variant["sidesource"] = other
+        db = rng.uniform(20, 40) if kind == "nearmono" else rng.uniform(-3, 3)
+        variant["sidedb"] = round(db, 1)
+        g = gainto(side, rms(mid) * 10 ** (-db / 20))
+        # Halved, so that the sum of comparable sides stays in range.
+        return remix(stereo(mid, side), rate,
+                     f"pan=stereo|c0=0.5*c0+{0.5 * g:.5f}*c1|c1=0.5*c0-{0.5 * g:.5f}*c1")
+    if kind == "hardpanned":
+        if sources["mods"] and rng.random() < 0.4:
+            # A tracker module as it plays without narrowing: its voices hard
+            # left or right.
+            path, _, length = rng.choice(sources["mods"])
+            start = round(rng.uniform(0, max(0.0, length - secs)), 2) if length > secs else 0.0
+            variant.update(source="mod", file=path, start=start, separation=1.0)
+            return decode(path, rate, 2, secs, start=start)
+        # Sounds in one channel only (an effect, a voice) over a bed that both
+        # channels share.
+        bed = {}
+        shared, _ = monosource(rng, sources, rate, secs, bed)
+        left, right = {}, {}
+        a, _ = monosource(rng, sources, rate, secs, left)
+        b, _ = monosource(rng, sources, rate, secs, right)
+        variant.update(bed=bed, left=left, right=right)
+        level = rms(shared)
+        ga, gb = gainto(a, level), gainto(b, level)
+        g = rng.uniform(0.3, 1.0)
+        variant["bedgain"] = round(g, 2)
+        # A sound on each side, or on one side only.
+        return mixhard(rate, shared, a, b if rng.random() < 0.5 else bytes(len(b)),
+                       0.5 * g, 0.5 * ga, 0.5 * gb)
+    raise Failure(f"unknown kind {kind}")
+
+
+def mixhard(rate, shared, a, b, g, ga, gb):
+    """Left g shared + ga a, right g shared + gb b."""
+    left = remix(stereo(shared, a), rate, f"pan=stereo|c0={g:.4f}*c0+{ga:.4f}*c1|c1=c0")
+    right = remix(stereo(shared, b), rate, f"pan=stereo|c0={g:.4f}*c0+{gb:.4f}*c1|c1=c0")
+    return stereo(channel(left, 0), channel(right, 0))
+
+
+def channel(pcm, c):
+    """One channel of stereo s16le PCM, as mono."""
+    out = bytearray(len(pcm) // 2)
+    out[0::2] = pcm[2 * c::4]
+    out[1::2] = pcm[2 * c + 1::4]
+    return bytes(out)
+
+
 def sameleftright(pcm):
     a = pcm[0::4] + pcm[1::4]
     b = pcm[2::4] + pcm[3::4]
@@ -268,7 +388,11 @@ def sameleftright(pcm):
 
 # --- one file ----------------------------------------------------------------
 
-def pickinterleave(rng):
+def pickinterleave(rng, maxbytes):
+    if maxbytes >= 16 * 0x20000 and rng.random() < 0.05:
+        # A long one, of at least 8 block pairs in the longest files.
+        return int(2 ** rng.uniform(math.log2(0x20000), math.log2(min(0x80000, maxbytes // 16)))) \
+            // FRAME * FRAME
     if rng.random() < 0.7:
         return rng.choice(COMMON)
     # An unusual size, log-uniform: a multiple of 16 that is no power of two,
@@ -361,8 +485,8 @@ def monosource(rng, sources, rate, secs, variant, avoid=None):
     return melody(rng, rate, secs, rng.choice(["pluck", "square", "sawtooth"])), what
 
 
-def encode(spuadpcm, pcm, nchannels, interleave, last, flags):
-    args = spuadpcm + ["encode", "--channels", str(nchannels), "--flags", flags]
+def encode(spuadpcm, pcm, nchannels, interleave, last, flags, how):
+    args = spuadpcm + ["encode", "--channels", str(nchannels), "--flags", flags, "--encoder", how]
     if nchannels == 2:
         args += ["--interleave", str(interleave), "--last", last]
     return run(args + ["-", "-"], pcm)
@@ -371,13 +495,14 @@ def encode(spuadpcm, pcm, nchannels, interleave, last, flags):
 def makefile(task):
     index, seed, kind, outdir, spuadpcm, sources, minbytes, maxbytes = task
     rng = random.Random(f"{seed}/{index}")
-    rate = rng.choice(RATES)
-    variant = {"rate": rate}
+    rate = rng.choice(COMMONRATES) if rng.random() < 0.6 else rng.randint(8000, 48000)
+    how = rng.choice(["exhaustive", "peak"])
+    variant = {"rate": rate, "encoder": how}
     entry = {"path": f"{index:04d}.raw", "kind": kind, "interleave": None,
              "reason": REASON.get(kind), "variant": variant, "seed": seed, "index": index}
 
-    if kind in ("correlated", "identical", "independent", "short"):
-        interleave = pickinterleave(rng)
+    if kind in ["correlated", "identical", "independent", "short"] + RELATED:
+        interleave = pickinterleave(rng, maxbytes)
         if kind == "short":
             # At most two block pairs, or a handful of frames.
             interleave = min(interleave, 0x800) if rng.random() < 0.5 else interleave
@@ -399,6 +524,8 @@ def makefile(task):
         elif kind == "identical":
             mono, _ = monosource(rng, sources, rate, secs, variant)
             pcm = stereo(mono, mono)
+        elif kind in RELATED:
+            pcm = stereokind(rng, sources, kind, rate, secs, variant)
         else:
             left = {}
             right = {}
@@ -407,7 +534,7 @@ def makefile(task):
             variant["left"] = left
             variant["right"] = right
             pcm = stereo(a, b)
-        data = encode(spuadpcm, pcm, 2, interleave, last, flags)
+        data = encode(spuadpcm, pcm, 2, interleave, last, flags, how)
         entry["interleave"] = interleave
         entry["kind"] = kind
     elif kind == "onechannel":
@@ -415,7 +542,7 @@ def makefile(task):
         flags = rng.choice(FLAGS)
         variant["flags"] = flags
         mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
-        data = encode(spuadpcm, mono, 1, 0, "pad", flags)
+        data = encode(spuadpcm, mono, 1, 0, "pad", flags, how)
     elif kind == "silence":
         frames = int(2 ** rng.uniform(math.log2(max(minbytes, 1024) // FRAME),
                                       math.log2(max(maxbytes, 2048) // FRAME)))
@@ -461,7 +588,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("outdir")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--count", type=int, default=600)
     parser.add_argument("--minbytes", type=int, default=16 << 10,
                         help="shortest interleaved file, before the block pairs' minimum")
     parser.add_argument("--maxbytes", type=int, default=6 << 20, help="longest file, roughly")

@@ -10,31 +10,36 @@ accuracy bars.
 The probe command (default: the newest build/*/weftor-probe that runs here,
 with --json) is given many files per call and must print one JSON object a
 line with at least `file`, `interleave`, `confidence`, `identical`,
-`spuadpcm` and `reason`. Prints Markdown tables: per kind the files, top-1 accuracy, the
-share of `certain` among the right answers, wrong `certain` and wrong
-`likely` counts; the reasons and confidences given, and how often the
+`spuadpcm` and `reason`. Prints Markdown tables: per kind the files, top-1
+accuracy, the share of `certain` among the right answers, wrong `certain`
+and wrong `likely` counts, and the same over the files of 8 block pairs or
+more; the share of right answers per confidence word, pooled and on the
+lowest seed; the reasons and confidences given, and how often the
 `identical` and `spuadpcm` keys are wrong (reported, no bar); accuracy per
-variant (last block, flags, common or odd block size). Then the bars:
+variant (last block, flags, common or odd block size). Then the bars, the
+rates on files of 8 block pairs or more, pooled over the manifests given:
 
-  - top-1 at least 97% on correlated material (the correlated and the
-    identical files together, the row "correlated and identical"), at least
-    70% on independent files;
-  - no wrong answer `certain`, and wrong `likely` answers at most 5% of all
-    files;
-  - at least 90% of the right answers on correlated material `certain`;
+  - every kind of alike stereo (correlated, identical, antiphase,
+    partialantiphase, quieter, nearmono, hardpanned): top-1 at least 97%,
+    `certain` among the right answers at least 90%;
+  - delayed, delayednegated and independent: top-1 at least 90%, `certain`
+    among right at least 60%;
+  - over every file: no wrong answer `certain`, wrong `likely` answers at
+    most 2%; no stereo of 8 block pairs or more called one channel;
   - silence, random bytes and 16-bit PCM always null with the right reason;
     one channel only null or `unsure`, never `certain` or `likely`.
 
-With --slice (CTest's slice of 40 files) the rates are those a slice can
-hold instead: every identical file right, `certain` and identical, and
-correlated top-1 at SLICE_TOP1. The bars are the constants under "The
-accuracy bars" below.
+With --slice (CTest's slice of 40 files, tests/probe_corpus_test.py) the
+rates are those a slice can hold instead: every identical file right,
+`certain` and said to be identical, and top-1 on the alike kinds together
+at SLICE_ALIKE_TOP1; what every file must keep is judged as on a full
+corpus. The slice bars are the constants under "The slice's bars" below.
 
 A wrong answer is an interleave other than the true one, or any interleave
 where there is none. Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
 Tune on some corpus seeds and report on others (bench/corpus.py --seed):
-docs/probe.md tunes on seeds 1 and 2 and reports on 11 and 12.
+docs/probe.md says which are which.
 """
 
 import argparse
@@ -49,7 +54,17 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-INTERLEAVED = ["correlated", "identical", "independent", "short"]
+# Stereo whose channels are alike, whatever their sign and level.
+ALIKE = ["correlated", "identical", "antiphase", "partialantiphase", "quieter", "nearmono",
+         "hardpanned"]
+DELAYED = ["delayed", "delayednegated"]
+INTERLEAVED = ALIKE + DELAYED + ["independent", "short"]
+# The rate bars are judged on files of this many block pairs or more.
+PAIRS = 8
+# kind: (top-1, certain among right), on files of PAIRS block pairs or more.
+RATES = {**{k: (0.97, 0.90) for k in ALIKE}, **{k: (0.90, 0.60) for k in DELAYED},
+         "independent": (0.90, 0.60)}
+CONFIDENCES = ["certain", "likely", "unsure"]
 CORRELATED = "correlated and identical"
 NOINTERLEAVE = ["onechannel", "silence", "random", "pcm16"]
 COMMON = {0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800, 0x2000,
@@ -133,8 +148,10 @@ class tally:
         self.confidences = collections.Counter()
         self.identicalwrong = 0
         self.spuadpcmwrong = 0
+        self.onechannel = 0  # stereo of PAIRS block pairs or more called one channel
+        self.long = None     # the same counts over files of PAIRS block pairs or more
 
-    def add(self, entry, answer):
+    def add(self, entry, answer, sub=True):
         self.files += 1
         truth = entry["interleave"]
         got = answer["interleave"]
@@ -155,6 +172,16 @@ class tally:
             self.identicalwrong += bool(answer["identical"]) != (entry["kind"] == "identical")
         # Frames of silence are valid frames; random bytes and PCM are not.
         self.spuadpcmwrong += bool(answer["spuadpcm"]) != (entry["kind"] not in ("random", "pcm16"))
+        if sub and truth is not None and pairs(entry) >= PAIRS:
+            self.onechannel += got is None and answer["reason"] == "one channel"
+            if self.long is None:
+                self.long = tally()
+            self.long.add(entry, answer, sub=False)
+
+
+def pairs(entry):
+    """Block pairs in a file with an interleave."""
+    return entry.get("size", 0) // (2 * entry["interleave"]) if entry["interleave"] else 0
 
 
 def evaluate(entries, answers):
@@ -163,13 +190,19 @@ def evaluate(entries, answers):
     # alike, and mono stored as two identical channels.
     kinds[CORRELATED] = tally()
     variants = collections.defaultdict(tally)
+    # Per confidence word, per seed: [right, given].
+    reliability = collections.defaultdict(lambda: collections.defaultdict(lambda: [0, 0]))
     bad = []  # (entry, answer) of wrong answers, for the listing
     for e in entries:
         a = answers[e["abspath"]]
         kinds[e["kind"]].add(e, a)
         if e["kind"] in ("correlated", "identical"):
             kinds[CORRELATED].add(e, a)
-        if e["kind"] in ("correlated", "identical", "independent"):
+        if a["interleave"] is not None and a["confidence"] in CONFIDENCES:
+            r = reliability[a["confidence"]][e.get("seed")]
+            r[0] += a["interleave"] == e["interleave"]
+            r[1] += 1
+        if e["kind"] in INTERLEAVED and e["kind"] != "short":
             v = e["variant"]
             variants[f"last {v.get('last')}"].add(e, a)
             variants[f"flags {v.get('flags')}"].add(e, a)
@@ -177,22 +210,35 @@ def evaluate(entries, answers):
         if a["interleave"] != e["interleave"] and (a["interleave"] is not None or
                                                    e["kind"] not in ("short",)):
             bad.append((e, a))
-    return kinds, variants, bad
+    return kinds, variants, reliability, bad
 
 
-def report(kinds, variants, bad, entries, verbose):
-    print("| kind | files | top-1 right | certain among right | wrong certain | wrong likely |")
-    print("| --- | ---: | ---: | ---: | ---: | ---: |")
+def report(kinds, variants, reliability, bad, entries, verbose):
+    print(f"| kind | files | top-1 right | certain among right | wrong certain | wrong likely "
+          f"| files of {PAIRS}+ block pairs | top-1 there | certain among right there |")
+    print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
     for k in INTERLEAVED[:2] + [CORRELATED] + INTERLEAVED[2:]:
         t = kinds.get(k)
         if t:
+            l = t.long or tally()
             print(f"| {k} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
-                  f"| {t.wrongcertain} | {t.wronglikely} |")
+                  f"| {t.wrongcertain} | {t.wronglikely} | {l.files} | {pct(l.right, l.files)} "
+                  f"| {pct(l.rightcertain, l.right)} |")
     for k in NOINTERLEAVE:
         t = kinds.get(k)
         if t:
             print(f"| {k} | {t.files} | null {pct(t.null, t.files)} | - | {t.wrongcertain} "
-                  f"| {t.wronglikely} |")
+                  f"| {t.wronglikely} | | | |")
+    print()
+    print("| confidence | answers with an interleave | right | lowest seed |")
+    print("| --- | ---: | ---: | ---: |")
+    for c in CONFIDENCES:
+        seeds = reliability.get(c, {})
+        right = sum(r for r, _ in seeds.values())
+        given = sum(n for _, n in seeds.values())
+        low = min(seeds.items(), key=lambda kv: kv[1][0] / kv[1][1], default=None)
+        lowest = f"{pct(low[1][0], low[1][1])} (seed {low[0]}, {low[1][1]} answers)" if low else "-"
+        print(f"| {c} | {given} | {pct(right, given)} | {lowest} |")
     print()
     print("| kind | reasons given (null answers) | confidences | identical wrong | spuadpcm wrong |")
     print("| --- | --- | --- | ---: | ---: |")
@@ -217,50 +263,53 @@ def report(kinds, variants, bad, entries, verbose):
                   f"{a['confidence']} {a['reason']} size {e.get('size')} {json.dumps(e['variant'])}")
 
 
-# The accuracy bars, in one place: what the method must reach. Over a full
-# corpus (300 files a seed) they hold with room on every seed (docs/probe.md).
-# A slice (--slice: CTest's 40 files of at most 256 KiB, 14 of them
-# correlated, tests/probe_corpus_test.py) is judged only on what its size
-# can hold: every identical file right, `certain` and said to be identical
-# (as on every full corpus), and correlated top-1 with two misses to spare
-# in 14 (every slice of seeds 3, 4, 7 to 10, 17 and 18 had at most one). A
-# change of the method or of the corpus resets these from its figures.
-TOP1 = {CORRELATED: 0.97, "independent": 0.70}  # least top-1, full corpus
-CERTAIN_AMONG_RIGHT = 0.90                      # on correlated material, full corpus
-SLICE_TOP1 = {"correlated": 0.85}               # least top-1, slice
-SLICE_IDENTICAL_ALL_CERTAIN = True              # every identical file right and certain
+# The slice's bars (--slice): what 40 files of at most 256 KiB can judge.
+# Its 22 alike files are judged together, on every length: the full
+# corpus's rate for them over all lengths, about 93%, gives 20.5 right on
+# average with a spread of 1.2, so 80% (18) holds two spreads below it
+# (seed 3 gives 19). Its identical files must all be right, certain and said
+# to be identical, as nearly every one of a full corpus is. A change of the
+# method or of the corpus resets these from its figures (docs/probe.md).
+SLICE_ALIKE_TOP1 = 0.80
+SLICE_IDENTICAL_ALL_CERTAIN = True
 
 
 def bars(kinds, slice_=False):
     """[(text, held)] for every bar: the rates of a full corpus, or with
     `slice_` those of a slice; then what every file must keep (no wrong
-    certain, the reasons of files without an interleave) and the
-    wrong-likely rate."""
+    certain, the reasons of files without an interleave, stereo never one
+    channel) and the wrong-likely rate."""
     out = []
 
     def get(k):
         return kinds.get(k, tally())
 
-    for k, need in (SLICE_TOP1 if slice_ else TOP1).items():
-        t = get(k)
-        out.append((f"{k}: top-1 {pct(t.right, t.files)} >= {need:.0%}",
-                    t.files > 0 and t.right >= need * t.files))
-    if not slice_:
-        t = get(CORRELATED)
-        out.append((f"{CORRELATED}: certain among right {pct(t.rightcertain, t.right)} "
-                    f">= {CERTAIN_AMONG_RIGHT:.0%}",
-                    t.right > 0 and t.rightcertain >= CERTAIN_AMONG_RIGHT * t.right))
-    elif SLICE_IDENTICAL_ALL_CERTAIN:
-        t = get("identical")
-        out.append((f"identical: right and certain {t.rightcertain} of {t.files}, "
-                    f"said to be identical {t.files - t.identicalwrong} of {t.files}",
-                    t.files > 0 and t.rightcertain == t.files and t.identicalwrong == 0))
+    for k, (top, certain) in ({} if slice_ else RATES).items():
+        t = get(k).long or tally()
+        out.append((f"{k}, {PAIRS}+ block pairs: top-1 {pct(t.right, t.files)} >= {top:.0%}",
+                    t.files > 0 and t.right >= top * t.files))
+        out.append((f"{k}, {PAIRS}+ block pairs: certain among right "
+                    f"{pct(t.rightcertain, t.right)} >= {certain:.0%}",
+                    t.right > 0 and t.rightcertain >= certain * t.right))
+    if slice_:
+        files = sum(get(k).files for k in ALIKE)
+        right = sum(get(k).right for k in ALIKE)
+        out.append((f"alike kinds together: top-1 {pct(right, files)} >= {SLICE_ALIKE_TOP1:.0%}",
+                    files > 0 and right >= SLICE_ALIKE_TOP1 * files))
+        if SLICE_IDENTICAL_ALL_CERTAIN:
+            t = get("identical")
+            out.append((f"identical: right and certain {t.rightcertain} of {t.files}, "
+                        f"said to be identical {t.files - t.identicalwrong} of {t.files}",
+                        t.files > 0 and t.rightcertain == t.files and t.identicalwrong == 0))
     each = [t for k, t in kinds.items() if k != CORRELATED]
     total = sum(t.files for t in each)
     wrongcertain = sum(t.wrongcertain for t in each)
     wronglikely = sum(t.wronglikely for t in each)
+    onechannel = sum(t.onechannel for k, t in kinds.items() if k != CORRELATED)
     out.append((f"wrong certain: {wrongcertain} == 0", wrongcertain == 0))
-    out.append((f"wrong likely: {wronglikely} of {total} <= 5%", wronglikely <= 0.05 * total))
+    out.append((f"wrong likely: {wronglikely} of {total} <= 2%", wronglikely <= 0.02 * total))
+    out.append((f"stereo of {PAIRS}+ block pairs called one channel: {onechannel} == 0",
+                onechannel == 0))
     reasons = {"silence": "silence", "random": "not spu adpcm", "pcm16": "not spu adpcm"}
     for k, reason in reasons.items():
         t = get(k)
@@ -281,8 +330,8 @@ def main():
                         help="probe calls at once")
     parser.add_argument("--report-only", action="store_true", help="exit 0 even when a bar fails")
     parser.add_argument("--slice", action="store_true",
-                        help="judge a small slice: its own bars (SLICE_TOP1) instead of the "
-                             "full corpus's rates, which need a few hundred files to mean anything")
+                        help="judge a small slice: its own bars (SLICE_ALIKE_TOP1, identical "
+                             "files all certain) instead of the full corpus's rates")
     parser.add_argument("-v", "--verbose", action="store_true", help="list the wrong answers")
     args = parser.parse_args()
     try:
@@ -309,8 +358,8 @@ def main():
     print(f"{len(entries)} files ({size / (1 << 20):.1f} MiB), corpus seed "
           f"{', '.join(map(str, seeds))}; probe: {' '.join(command)}; {elapsed:.1f} s")
     print()
-    kinds, variants, bad = evaluate(entries, answers)
-    report(kinds, variants, bad, entries, args.verbose)
+    kinds, variants, reliability, bad = evaluate(entries, answers)
+    report(kinds, variants, reliability, bad, entries, args.verbose)
     print()
     failed = 0
     for text, held in bars(kinds, args.slice):

@@ -5,7 +5,7 @@
 //
 //   probetune DIR FIRSTSEED LASTSEED FILESPERSEED [--dump] [key=value,...]...
 //
-// Each trailing argument is one variant of the settings (cost=1,frames=3);
+// Each trailing argument is one variant of the settings (zeta=2.5,frames=3);
 // none means the defaults. --dump prints one line of evidence per file.
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "probe/tuning.h"
@@ -193,9 +194,7 @@ corpusfile make(std::uint64_t seed, int index) {
 }
 
 bool set(weftor::probe::settings& s, const std::string& key, double v) {
-  if (key == "cost")
-    s.cost = static_cast<int>(v);
-  else if (key == "frames")
+  if (key == "frames")
     s.frames = static_cast<std::size_t>(v);
   else if (key == "warmup")
     s.warmup = static_cast<std::size_t>(v);
@@ -215,8 +214,6 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.onechannellikeness = v;
   else if (key == "pairs")
     s.pairs = static_cast<std::size_t>(v);
-  else if (key == "divisors")
-    s.divisors = v != 0;
   else if (key == "divisorz")
     s.divisorz = v;
   else if (key == "certainframes")
@@ -227,12 +224,8 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certaincount = static_cast<std::size_t>(v);
   else if (key == "likelymean")
     s.likelymean = v;
-  else if (key == "likenessfloor")
-    s.likenessfloor = v;
   else if (key == "prior")
     s.prior = v;
-  else if (key == "skipsilent")
-    s.skipsilent = v != 0;
   else if (key == "certainz")
     s.certainz = v;
   else if (key == "likelyz")
@@ -271,10 +264,28 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
     s.certainlikezpairs = static_cast<std::uint64_t>(v);
   else if (key == "secount")
     s.secount = v;
-  else if (key == "likedivisor")
-    s.likedivisor = static_cast<int>(v);
   else if (key == "likelycount")
     s.likelycount = static_cast<std::size_t>(v);
+  else if (key == "gatefrom")
+    s.gatefrom = v;
+  else if (key == "likespread")
+    s.likespread = v;
+  else if (key == "multiplelike")
+    s.multiplelike = static_cast<float>(v);
+  else if (key == "delayframes")
+    s.delayframes = static_cast<std::uint64_t>(v);
+  else if (key == "delaymargin")
+    s.delaymargin = static_cast<float>(v);
+  else if (key == "rivallikt")
+    s.rivallikt = v;
+  else if (key == "delaycount")
+    s.delaycount = static_cast<std::uint32_t>(v);
+  else if (key == "delaylead")
+    s.delaylead = v;
+  else if (key == "rivalt")
+    s.rivalt = v;
+  else if (key == "certaint")
+    s.certaint = v;
   else if (key == "onechannelmean")
     s.onechannelmean = v;
   else
@@ -372,12 +383,30 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, row> rows;
     int wrongcertain = 0, wronglikely = 0;
-    for (const corpusfile& f : corpus) {
-      memorysource src(f.data);
-      weftor::probe::evidence e;
-      e.watch = f.interleave;
-      const weftor::probe::finding r = weftor::probe::findinterleave(src, 3, s, e);
-      row& w = rows[f.kind];
+    // The files analysed on all cores at once, then counted in order.
+    std::vector<weftor::probe::finding> found(corpus.size());
+    std::vector<weftor::probe::evidence> evidences(corpus.size());
+    {
+      const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 10u);
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&, t] {
+          for (std::size_t i = t; i < corpus.size(); i += threads) {
+            memorysource src(corpus[i].data);
+            evidences[i].watch = corpus[i].interleave;
+            found[i] = weftor::probe::findinterleave(src, 3, s, evidences[i]);
+          }
+        });
+      }
+      for (std::thread& t : pool) t.join();
+    }
+    for (std::size_t i = 0; i < corpus.size(); ++i) {
+      const corpusfile& f = corpus[i];
+      const weftor::probe::evidence& e = evidences[i];
+      const weftor::probe::finding& r = found[i];
+      // Files of 8 block pairs or more, on which the rate bars are judged.
+      const bool longfile = f.interleave && f.data.size() / (2 * f.interleave) >= 8;
+      row& w = rows[longfile ? f.kind + "8" : f.kind];
       ++w.files;
       bool right;
       if (f.interleave) {
@@ -400,13 +429,15 @@ int main(int argc, char** argv) {
             "mean=%.4f slike=%.3f sn=%zu bsim=%zu "
             "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
             "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truelike=%.3f truen=%zu "
-            "rank=%zu | %s\n",
+            "rank=%zu am=%d se=%.4f sse=%.4f gate=%.2f bt=%.2f rt=%.2f dt=%.2f nt=%.2f | %s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
             weftor::probe::word(r.why), e.bestscore, e.secondscore, e.bestlikeness, e.z, e.zbest,
             e.bestmean, e.secondlikeness, e.secondcount, e.bestsimilar, e.secondmean, e.bestlead,
             e.bestcount, e.equalshare, e.validshare, e.silentshare, f.data.size(), e.watchmean,
-            e.watchscore, e.watchlike, e.watchcount, e.watchrank, f.what.c_str());
+            e.watchscore, e.watchlike, e.watchcount, e.watchrank, e.alikemultiple ? 1 : 0, e.bestse, e.secondse, e.bestgate,
+            static_cast<double>(e.bestt), static_cast<double>(e.rivalt), static_cast<double>(e.divisort),
+            static_cast<double>(e.neart), f.what.c_str());
       }
     }
     std::printf("variant [%s]\n%-12s %5s %8s %8s %6s %6s\n", variant.c_str(), "kind", "files",

@@ -24,44 +24,11 @@ constexpr std::size_t parts = shapeparts;
 // and so fit size_t on a 32-bit system too.
 constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
 
-// How rough a decoded frame is after the history it was decoded from.
-double costof(int kind, const adpcm::history& before, const std::int16_t* y) {
-  double sum = 0;
-  double p2 = clampsample(before.s2);
-  double p1 = clampsample(before.s1);
-  if (kind == 4) {
-    double mean = 0;
-    for (std::size_t n = 0; n < fs; ++n) mean += y[n];
-    mean /= fs;
-    for (std::size_t n = 0; n < fs; ++n) sum += (y[n] - mean) * (y[n] - mean);
-    return sum;
-  }
-  const std::size_t end = kind == 3 || kind == 6 ? 6 : fs;
-  for (std::size_t n = 0; n < end; ++n) {
-    const double v = y[n];
-    double d = v;
-    if (kind == 1 || kind == 6) d = v - p1;
-    if (kind == 2 || kind == 3) d = v - 2 * p1 + p2;
-    if (kind == 5) d = n == 0 ? 0 : v - p1;
-    sum += d * d;
-    p2 = p1;
-    p1 = v;
-  }
-  return sum;
-}
-
 // A frame's 28 residuals: each nibble at the frame's step (a shift above 12
 // counted as 12).
 void residualsof(const std::byte* frame, double* out) {
   const int step = 1 << (12 - std::min(adpcm::shiftof(frame), 12));
   for (std::size_t n = 0; n < fs; ++n) out[n] = adpcm::nibble(frame, n) * step;
-}
-
-// How much more alike the pairs a candidate puts at the same time are than
-// the pairs one block on: normalised products, 1 for equal vectors.
-double contrast(double pairdot, double pairenergy, double otherdot, double otherenergy) {
-  return (pairenergy > 0 ? 2 * pairdot / pairenergy : 0.0) -
-         (otherenergy > 0 ? 2 * otherdot / otherenergy : 0.0);
 }
 
 // Per candidate, in floats: there are up to 65536 of them.
@@ -153,7 +120,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     const adpcm::history before = h;
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
-    cost[i] = static_cast<float>(costof(s.cost, before, y.data()));
+    cost[i] = static_cast<float>(roughness(before, y.data(), fs));
     frameshape(y.data(), shape.data() + i * parts);
     ++framesseen;
     validframes += adpcm::valid(frame) ? 1 : 0;
@@ -231,14 +198,12 @@ void analyser::scorewindow(u64 maxk) {
       adpcm::history h = candidatestate(a, k, ok);
       if (!ok) continue;
       const std::size_t i = static_cast<std::size_t>(a - wfirst);
-      // A silent frame only lets its history die away: nothing to judge.
-      if (s.skipsilent && silent(bytes.data() + i * fb)) continue;
       double cc = 0;
       double cf = 0;
       for (u64 m = 0; m < w; ++m) {
         const adpcm::history before = h;
         adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
-        cc += costof(s.cost, before, y.data() + m * fs);
+        cc += roughness(before, y.data() + m * fs, fs);
         cf += cost[at(i + m)];
       }
       const double floor = 28.0 * static_cast<double>(w);
@@ -351,8 +316,10 @@ struct ranked {
   float score = 0;
   float mean = 0;
   float se = 0;
+  float t = 0;  // mean gain over its standard error, from all its block starts
   float similarity = 0;
   float likeweight = 0;  // of the likeness in the score
+  float gate = 0;        // how far the continuation lets the likeness count
   std::uint32_t count = 0;
   std::uint32_t similar = 0;
 };
@@ -446,6 +413,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
         std::sqrt((var + s.cap * s.cap * s.prior) / (s.secount > 0 ? std::min(n, s.secount) : n));
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
+    r.t = static_cast<float>(mean / std::sqrt((var + s.cap * s.cap * s.prior) / n));
     r.score = static_cast<float>(mean - s.zeta * se);
     // Few block starts say little about continuation: let the likeness of
     // the channels weigh more there.
@@ -455,16 +423,58 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     r.similar = t.similar;
     all.push_back(r);
   }
-  // Channels that sound alike are paired right only at the true interleave:
-  // score each candidate's likeness against the typical one.
+  // Channels that sound alike are paired right only at the true interleave,
+  // but a delay between them pairs them best at a wrong one: the likeness
+  // adds only where the continuation does not speak against the candidate,
+  // fading out as its mean gain falls to one standard error below zero.
+  // And a delay between alike channels pairs them best at a wrong candidate
+  // a little off the true one, whose block starts gain clearly more: a
+  // candidate's likeness counts only while no candidate within
+  // `delayframes` of it (none of its multiples) gains `delaymargin` + 1
+  // standard errors more than it does, in full up to `delaymargin`.
+  std::vector<float> tof;
+  if (s.delayframes > 0) {
+    tof.assign(at(maxk) + 1, -1e30f);
+    for (const ranked& r : all) {
+      if (r.k <= maxk) tof[r.k] = r.t;
+    }
+  }
+  // Likeness as far as chance gives it, in this file: the median of all
+  // candidates' and a few times their spread above it. Slow, tonal sound
+  // is alike at many wrong candidates too.
+  float chance = 0;
+  {
+    std::vector<float> v;
+    for (const ranked& r : all) {
+      if (r.similar >= 16) v.push_back(r.similarity);
+    }
+    if (!v.empty()) {
+      const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+      std::nth_element(v.begin(), mid, v.end());
+      const float median = *mid;
+      for (float& x : v) x = std::abs(x - median);
+      std::nth_element(v.begin(), mid, v.end());
+      chance = median + static_cast<float>(s.likespread * 1.4826) * *mid;
+    }
+  }
   for (ranked& r : all) {
     const double n = r.similar;
-    const double like = std::max(r.similarity - s.likenessfloor, 0.0);
-    r.score += static_cast<float>(r.likeweight * like * n / (n + 16));
+    r.gate = static_cast<float>(std::clamp(r.mean / r.se - s.gatefrom, 0.0, 1.0));
+    if (s.delayframes > 0 && r.k <= maxk && r.gate > 0 && r.similarity > 0) {
+      float nearby = -1e30f;
+      const u64 lo = r.k > s.delayframes ? r.k - s.delayframes : 1;
+      const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
+      for (u64 j = lo; j <= hi; ++j) {
+        if (j % r.k != 0) nearby = std::max(nearby, tof[at(j)]);
+      }
+      r.gate = std::min(r.gate, std::clamp(1 + s.delaymargin - (nearby - r.t), 0.0f, 1.0f));
+    }
+    const double like = std::max<double>(r.similarity - chance, 0.0);
+    r.score += static_cast<float>(r.gate * r.likeweight * like * n / (n + 16));
     if (r.k <= resid.size()) {
       const residuals& q = resid[r.k - 1];
       const double rs = contrast(q.pairdot, q.pairenergy, q.otherdot, q.otherenergy);
-      r.score += static_cast<float>(s.residualweight * std::max(rs, 0.0) * n / (n + 16));
+      r.score += static_cast<float>(r.gate * s.residualweight * std::max(rs, 0.0) * n / (n + 16));
     }
   }
   if (all.empty()) {
@@ -476,7 +486,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // A multiple of the interleave also has block starts at true ones, and
   // with few of them it can come out ahead by chance. Prefer the best
   // divisor of the winner that wins on its own.
-  if (s.divisors) {
+  {
     const ranked winner = all.front();
     auto choice = all.end();
     for (u64 j = 2; j <= winner.k; ++j) {
@@ -518,6 +528,18 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   }
   const tally& bt = tallyof(best.k);
   e.bestmean = best.mean;
+  e.bestse = best.se;
+  e.bestt = best.t;
+  // The rivals in continuation: every candidate but the winner and its
+  // multiples (which share its block starts).
+  for (const ranked& r : all) {
+    if (r.k % best.k == 0) continue;
+    const bool divisor = best.k % r.k == 0;
+    const bool near = r.k + 4 >= best.k && r.k <= best.k + 4;
+    float& slot = divisor ? e.divisort : near ? e.neart : e.rivalt;
+    slot = std::max(slot, r.t);
+  }
+  e.bestgate = best.gate;
   e.bestcount = best.count;
   e.equalshare = bt.compared ? static_cast<double>(bt.equal) / bt.compared : 0;
   // The runner-up: the best candidate that is no multiple of the winner,
@@ -532,6 +554,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   e.secondmean = second != all.end() ? second->mean : 0;
   e.secondlikeness = second != all.end() ? second->similarity : 0;
   e.secondcount = second != all.end() ? second->count : 0;
+  e.secondse = second != all.end() ? second->se : 0;
   e.bestsimilar = best.similar;
   e.bestlead = e.bestscore - e.secondscore;
   // How far scores spread by chance: the median absolute deviation of all
@@ -570,23 +593,61 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const bool likeneighbour = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return isnear(r) && r.similarity > best.similarity;
   });
+  // The continuation speaks against the winner when another interleave,
+  // none of its multiples (which share its block starts), gains clearly at
+  // its own block starts.
+  // So it does when another interleave has both kinds of evidence: its
+  // block starts gain, and its channels are alike as the likeness rule
+  // below asks, and far more than the winner's.
+  const bool contradicted = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+    return r.k % best.k != 0 &&
+           (r.t >= s.rivalt ||
+            (r.t >= s.rivallikt && r.similar >= s.certainsimilar &&
+             r.similarity >= s.certainlikeness &&
+             best.similarity <= s.certainlikeratio * r.similarity));
+  });
+  // Every candidate is a multiple of a winner of one frame, so that nothing
+  // can contradict it above. Then a multiple whose channels are clearly
+  // more alike than the winner's, and more than chance makes them, does:
+  // the winner may be a divisor of the interleave, pairing frames of one
+  // channel, which gains where channels nearly the same cannot.
+  const bool alikemultiple = best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+    return r.k != best.k && r.k % best.k == 0 && r.similar >= s.certainsimilar &&
+           r.similarity > chance &&
+           r.similarity > best.similarity + s.multiplelike;
+  });
+  e.alikemultiple = alikemultiple;
+  // A delay between alike channels makes a wrong candidate a little off
+  // the true one alike, and where block starts are few the continuation
+  // cannot tell them apart. So the likeness rule asks of a winner with
+  // fewer than `delaycount` block starts that no candidate within
+  // `delayframes` of it (none of its multiples) gains more at its block
+  // starts, by `delaylead` standard errors.
+  bool nearergain = false;
+  for (const ranked& r : all) {
+    if (r.k != best.k && r.k % best.k != 0 && r.k + s.delayframes >= best.k &&
+        r.k <= best.k + s.delayframes && r.t > best.t + s.delaylead &&
+        best.count < s.delaycount) {
+      nearergain = true;
+    }
+  }
   f.interleave = best.k * fb;
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
-  } else if (s.certainlikeness > 0 && best.similarity >= s.certainlikeness &&
+  } else if (!contradicted && !nearergain && best.similarity >= s.certainlikeness &&
              best.similar >= s.certainsimilar && best.mean > 0 &&
              (e.z >= s.certainlikez || frames >= 2 * best.k * s.certainlikezpairs) &&
              frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
              likesecond <= s.certainlikeratio * best.similarity && !likeneighbour &&
-             (s.likedivisor == 2 ||
-              !gainingdivisor(all, best, s.certaincount, s.likedivisor == 1 ? best.mean : 0))) {
+             !gainingdivisor(all, best, s.certaincount, best.mean)) {
     // Channels this alike pair up so only at the true interleave.
     f.sure = confidence::certain;
   } else if (best.mean <= 0) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
     f.sure = confidence::unsure;
-  } else if (e.z >= s.certainz && best.count >= s.certaincount && frames >= s.certainframes &&
+  } else if (!contradicted && !alikemultiple && e.z >= s.certainz && best.t >= s.certaint &&
+             best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
   } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.count >= s.likelycount &&

@@ -44,4 +44,31 @@ inline void frameshape(const std::int16_t* y, float* out) {
 // A history value as the decoder outputs it.
 inline std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
+// How rough `count` decoded samples are after the history they were decoded
+// from: the energy of their second difference, joined to the history's last
+// two values. A wrong history leaves the first sample in place but adds a
+// decaying oscillation of the frame's filter (and a jump for filter 0),
+// which the second difference sees; the right one adds nothing.
+inline double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count) {
+  double p2 = clampsample(before.s2), p1 = clampsample(before.s1), sum = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double d = y[n] - 2 * p1 + p2;
+    sum += d * d;
+    p2 = p1;
+    p1 = y[n];
+  }
+  return sum;
+}
+
+// How much more alike the pairs of frames a candidate puts at the same time
+// are than the pairs one block on, from their products and energies: 1 for
+// equal or negated vectors, about 0 for unrelated ones. Its sign is not
+// asked: a channel negated (a polarity flip, the console's surround) is as
+// much the other's as a copy.
+inline double contrast(double pairdot, double pairenergy, double otherdot, double otherenergy) {
+  const double pair = pairenergy > 0 ? 2 * pairdot / pairenergy : 0.0;
+  const double other = otherenergy > 0 ? 2 * otherdot / otherenergy : 0.0;
+  return (pair < 0 ? -pair : pair) - (other < 0 ? -other : other);
+}
+
 }  // namespace weftor::probe

@@ -27,19 +27,6 @@ constexpr std::size_t screened = 16;   // candidates that pass the screen (fewer
 constexpr std::size_t peakwidth = 8;   // the screen's peaks are this far apart at least
 constexpr u64 chunkframes = 4096;      // frames read at once by the screen (64 KiB)
 
-// The energy of the second difference of `y`, joined to the history it was
-// decoded after; the roughness that a wrong history adds to.
-double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count) {
-  double p2 = clampsample(before.s2), p1 = clampsample(before.s1), sum = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    const double d = y[n] - 2 * p1 + p2;
-    sum += d * d;
-    p2 = p1;
-    p1 = y[n];
-  }
-  return sum;
-}
-
 // Decodes `count` frames of `data` from `h` on into `y` (28 a frame).
 void decode(const std::byte* data, std::size_t count, adpcm::history& h, std::int16_t* y) {
   for (std::size_t i = 0; i < count; ++i) adpcm::decodeframe(data + i * fb, h, y + i * fs);
@@ -181,32 +168,39 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
               });
   if (!ok) return false;
   if (!piece[0].empty()) addpiece();
-  // The best `screened` peaks, in a heap whose top is the worst of them.
+  // The best `screened` peaks of each sign, in a heap whose top is the
+  // worst of them: negated channels are as alike as copies, but a sound's
+  // troughs must not crowd out the peaks of channels that are alike.
   // Low notes keep frames alike for a few frames on either side of the
   // right one, and one peak must not fill every place.
   using entry = std::pair<float, u64>;
   std::vector<entry> heap;
   const std::size_t keep = std::clamp<std::size_t>(alike.size() / 1024, 4, screened);
-  // The lowest candidates have no neighbours below to be told from.
-  for (std::size_t i = std::min(peakwidth, alike.size() - 1); i < alike.size(); ++i) {
-    bool peak = true;
-    for (std::size_t j = i >= peakwidth ? i - peakwidth : 0;
-         peak && j <= std::min(i + peakwidth, alike.size() - 1); ++j) {
-      peak = alike[j] < alike[i] || (alike[j] == alike[i] && j >= i);
+  for (const float sign : {1.0f, -1.0f}) {
+    heap.clear();
+    // The lowest candidates have no neighbours below to be told from.
+    for (std::size_t i = std::min(peakwidth, alike.size() - 1); i < alike.size(); ++i) {
+      bool peak = true;
+      const float here = sign * alike[i];
+      for (std::size_t j = i >= peakwidth ? i - peakwidth : 0;
+           peak && j <= std::min(i + peakwidth, alike.size() - 1); ++j) {
+        peak = sign * alike[j] < here || (sign * alike[j] == here && j >= i);
+      }
+      if (!peak || here <= 0) continue;
+      const entry e{here, from + i};
+      if (heap.size() < keep) {
+        heap.push_back(e);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      } else if (e > heap.front()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        heap.back() = e;
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+      }
     }
-    if (!peak) continue;
-    const entry e{alike[i], from + i};
-    if (heap.size() < keep) {
-      heap.push_back(e);
-      std::push_heap(heap.begin(), heap.end(), std::greater<>());
-    } else if (e > heap.front()) {
-      std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-      heap.back() = e;
-      std::push_heap(heap.begin(), heap.end(), std::greater<>());
-    }
+    for (const entry& e : heap) best.push_back(e.second);
   }
-  for (const entry& e : heap) best.push_back(e.second);
   std::sort(best.begin(), best.end());
+  best.erase(std::unique(best.begin(), best.end()), best.end());
   return true;
 }
 

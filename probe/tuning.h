@@ -11,9 +11,6 @@
 namespace weftor::probe {
 
 struct settings {
-  // How a decoded stretch is judged: 0 energy, 1 energy of the first
-  // difference, 2 of the second difference (joined to the history).
-  int cost = 2;
   std::size_t frames = 2;        // frames decoded after each block start
   std::size_t warmup = 4;        // frames decoded before a block start to settle the history
   std::size_t window = 2 << 20;  // bytes read at once
@@ -21,12 +18,9 @@ struct settings {
   std::size_t perwindow = 48;    // block starts tried per candidate and window
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
-  double likenessfloor = 0;      // likeness below this counts as none
   double likeness = 0.5;         // weight of how alike the channels sound, paired
-  bool divisors = true;          // prefer a divisor of the winner that wins on its own
-  double divisorz = 1.5;         // in standard errors
+  double divisorz = 1.5;  // a divisor of the winner that gains this many standard errors wins
   double prior = 0.25;           // variance added to every candidate's, in cap squared
-  bool skipsilent = false;       // no block start on a silent frame
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
   // of at most this many block starts (0: all): more of them sharpen the
   // mean, but must not let a precisely measured nothing outrank a gain
@@ -46,7 +40,7 @@ struct settings {
   // Confidence: the winner's lead over the runner-up, in units of how far
   // all candidates' scores spread. Reaching `certainz` with at least
   // `certaincount` block starts behind it is certain; `likelyz` is likely.
-  double certainz = 0.5;
+  double certainz = 0.25;
   double likelyz = 0.25;
   // and a likely one gains this many standard errors: as many as the ranking
   // takes off, since a one-channel sound effect reached 2.9 on its winner
@@ -57,15 +51,14 @@ struct settings {
   // likely thresholds at blocks of one to three frames
   std::uint64_t likelyframes = 1024;
   // A winner whose channels are alike only at it: certain when its likeness
-  // reaches `certainlikeness` (0: never) over at least `certainsimilar`
+  // reaches `certainlikeness` over at least `certainsimilar`
   // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
   // gains at its block starts, leads by `certainlikez` (unless the input
   // holds `certainlikezpairs` of its block pairs: in fewer, channels can be
   // alike by chance, as a tune that repeats in one channel was), and the
   // input holds `certainlikeframes` frames and `certainlikepairs` of its
   // block pairs.
-  // `likedivisor`: 1, no divisor gains more at its block starts than the
-  // winner; 0, no divisor gains at all; 2, divisors are not looked at.
+  // And no divisor may gain more at its block starts than the winner.
   double certainlikeness = 0.5;
   std::size_t certainsimilar = 256;
   double certainlikeratio = 0.5;
@@ -73,7 +66,6 @@ struct settings {
   std::uint64_t certainlikezpairs = 4;
   std::uint64_t certainlikeframes = 1024;
   std::uint64_t certainlikepairs = 3;
-  int likedivisor = 1;
   // The neighbours of the winner, up to `likenear` frames either side, are
   // not its rivals in likeness but must not outdo it (0: they are rivals).
   std::uint64_t likenear = 4;
@@ -90,6 +82,30 @@ struct settings {
   // structure at all: one channel.
   double onechannelmean = 0.02;
   double onechannellikeness = 0.1;  // nor do the channels sound alike
+  // The likeness of a candidate counts in full from a mean gain of
+  // `gatefrom` + 1 standard errors, and not at all below `gatefrom`.
+  double gatefrom = -1;
+  // Likeness as chance gives it in a file, taken off every candidate's: the
+  // median of all candidates' and `likespread` times its spread above it.
+  double likespread = 2;
+  // A winner of one frame is not certain while a multiple of it is this
+  // much more alike (over `certainsimilar` pairs, above chance).
+  float multiplelike = 0.1f;
+  // A delay: a candidate's likeness fades out while one within
+  // `delayframes` of it (none of its multiples) gains `delaymargin` to
+  // `delaymargin` + 1 standard errors more (0 frames: not looked at); and
+  // the likeness rule asks of a winner with fewer than `delaycount` block
+  // starts that none there gains `delaylead` more.
+  std::uint64_t delayframes = 128;
+  float delaymargin = 1;
+  double delaylead = 0;
+  std::uint32_t delaycount = 32;
+  // A candidate other than the winner and its multiples that gains this
+  // many standard errors (over all its block starts) contradicts it: no
+  // certain answer then.
+  double rivalt = 4;
+  double rivallikt = 1.5;  // or one as alike as the likeness rule asks, gaining this many
+  double certaint = 0.5;  // standard errors a winner certain by continuation gains
   // The largest interleave considered (at most maxinterleave), in bytes.
   std::uint64_t longest = maxinterleave;
 };
@@ -98,6 +114,9 @@ finding findinterleave(source& input, std::size_t top, const settings& s);
 
 // The measurements behind a finding, for the benchmark's calibration.
 struct evidence {
+  double bestse = 0, secondse = 0, bestgate = 0;
+  bool alikemultiple = false;
+  float bestt = 0, rivalt = -1e9f, divisort = -1e9f, neart = -1e9f;
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
          bestlikeness = 0, secondlikeness = 0, spread = 0, z = 0, zbest = 0;
   std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;

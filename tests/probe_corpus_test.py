@@ -4,10 +4,10 @@ checks on it what every file must keep: no wrong `certain`, silence, random
 bytes and PCM null with the right reason, one channel at worst `unsure`,
 wrong `likely` within its rate (bench/corpus.py, bench/probe_accuracy.py);
 and the accuracy that a slice can judge: every identical file right,
-`certain` and identical, correlated top-1 at its slice rate (the bars of
+`certain` and identical, the alike kinds' top-1 at its slice rate (the bars of
 bench/probe_accuracy.py --slice). The full rates are the benchmark's to
-judge, over the whole corpus: on 14 files of a kind one miss moves a rate by
-7%.
+judge, over the whole corpus: a kind has two to five files in the slice, where
+one miss moves its rate by a fifth or more.
 
     python3 tests/probe_corpus_test.py [--run-with COMMAND] WEFTOR_PROBE SPUADPCM WORKDIR
 
@@ -32,7 +32,7 @@ import sys
 SKIP = 77
 BENCH = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bench")
 # The slice: its own seed, apart from the corpora that the analysis is tuned
-# and reported on; every kind is in any 20 files.
+# and reported on; every kind is in any 30 files.
 SEED = 3
 COUNT = 40
 MAXBYTES = 256 << 10

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -27,9 +28,55 @@ std::int32_t clamp16(std::int64_t v) {
 
 }  // namespace
 
+// The filter whose prediction from the input itself leaves the smallest
+// peak residual, and the finest shift at which that peak fits a nibble.
+void encoder::choosepeak(std::span<const std::int16_t> samples, int& filter, int& shift) const {
+  std::int64_t bestpeak = std::numeric_limits<std::int64_t>::max();
+  for (int f = 0; f < filtercount; ++f) {
+    std::int64_t s1 = in1, s2 = in2, peak = 0;
+    for (const std::int16_t x : samples) {
+      const std::int64_t prediction = (s1 * coefficients[f][0] + s2 * coefficients[f][1]) / 64;
+      peak = std::max<std::int64_t>(peak, std::abs(x - prediction));
+      s2 = s1;
+      s1 = x;
+    }
+    if (peak < bestpeak) {
+      bestpeak = peak;
+      filter = f;
+    }
+  }
+  shift = 12;
+  while (shift > 0 && bestpeak > std::int64_t{7} << (12 - shift)) --shift;
+}
+
 void encoder::encodeframe(std::span<const std::int16_t> samples, std::byte* frame,
                           std::byte flags) {
   if (samples.size() != framesamples) throw std::invalid_argument("encodeframe: not 28 samples");
+  if (how == method::peak) {
+    int filter = 0, shift = 0;
+    choosepeak(samples, filter, shift);
+    const std::int64_t f0 = coefficients[filter][0];
+    const std::int64_t f1 = coefficients[filter][1];
+    const int bits = 12 - shift;
+    std::int64_t s1 = h.s1, s2 = h.s2;
+    std::array<int, framesamples> nibbles{};
+    for (std::size_t i = 0; i < framesamples; ++i) {
+      const std::int64_t prediction = static_cast<std::int32_t>(s1 * f0 + s2 * f1) / 64;
+      // Halves rounded up, by an arithmetic shift.
+      const std::int64_t residual = samples[i] - prediction;
+      const std::int64_t half = bits > 0 ? std::int64_t{1} << (bits - 1) : 0;
+      const std::int64_t n = std::clamp<std::int64_t>((residual + half) >> bits, -8, 7);
+      nibbles[i] = static_cast<int>(n);
+      s2 = s1;
+      s1 = static_cast<std::int32_t>((n << bits) + prediction);
+    }
+    in2 = samples[framesamples - 2];
+    in1 = samples[framesamples - 1];
+    pack(nibbles, filter, shift, flags, frame);
+    std::array<std::int16_t, framesamples> decoded{};
+    decodeframe(frame, h, decoded.data());
+    return;
+  }
   std::int64_t besterror = std::numeric_limits<std::int64_t>::max();
   std::array<int, framesamples> best{};
   int bestfilter = 0;
@@ -73,10 +120,11 @@ void encoder::encodeframe(std::span<const std::int16_t> samples, std::byte* fram
   decodeframe(frame, h, decoded.data());
 }
 
-std::vector<std::byte> encode(std::span<const std::int16_t> samples, flagstyle style) {
+std::vector<std::byte> encode(std::span<const std::int16_t> samples, flagstyle style,
+                              method how) {
   const std::size_t frames = (samples.size() + framesamples - 1) / framesamples;
   std::vector<std::byte> out(frames * framebytes);
-  encoder e;
+  encoder e(how);
   std::array<std::int16_t, framesamples> chunk{};
   for (std::size_t f = 0; f < frames; ++f) {
     chunk.fill(0);
@@ -128,7 +176,7 @@ std::vector<std::byte> interleave(std::span<const std::byte> left, std::span<con
 
 std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
                                     std::span<const std::int16_t> right, std::size_t blocksize,
-                                    lastblock ending, flagstyle style) {
+                                    lastblock ending, flagstyle style, method how) {
   if (left.size() != right.size()) throw std::invalid_argument("encodestereo: lengths differ");
   if (blocksize == 0 || blocksize % framebytes != 0) {
     throw std::invalid_argument("encodestereo: block size not a positive multiple of 16");
@@ -143,8 +191,8 @@ std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
     samples = (frames - extra) * framesamples;
   }
   if (samples == 0) throw std::invalid_argument("encodestereo: no samples");
-  std::vector<std::byte> l = encode(left.first(samples), style);
-  std::vector<std::byte> r = encode(right.first(samples), style);
+  std::vector<std::byte> l = encode(left.first(samples), style, how);
+  std::vector<std::byte> r = encode(right.first(samples), style, how);
   const std::size_t frames = l.size() / framebytes;
   const std::size_t whole = (frames + blockframes - 1) / blockframes * blockframes;
   l.resize(whole * framebytes);

@@ -1,8 +1,12 @@
-// Test code: an SPU ADPCM encoder, so that tests and the corpus can make
-// frames from real and synthetic audio. Per frame it tries every filter and
-// every shift against the decoder's own state (adpcm::decodeframe) and keeps
-// the one with the least squared error, so what it writes decodes exactly
-// as it was judged.
+// Test code: SPU ADPCM encoders, so that tests and the corpus can make
+// frames from real and synthetic audio. The exhaustive one tries, per
+// frame, every filter and every shift against the decoder's own state
+// (adpcm::decodeframe) and keeps the one with the least squared error. The
+// peak one chooses as many encoders do, from the input alone: the filter
+// whose prediction of the input leaves the smallest peak residual, the
+// finest shift that holds that peak, and then quantizes against the
+// decoder's state rounding halves up. Two encoders keep the probe from
+// learning one encoder's habits; both write what decodes exactly as judged.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +23,13 @@ inline constexpr std::byte loopend{0x01};  // last frame of the sound (or of its
 inline constexpr std::byte repeat{0x02};   // with loopend: jump back to the loop start
 inline constexpr std::byte loopstart{0x04};
 
+enum class method { exhaustive, peak };
+
 // One channel's encoder; it keeps the decoder's history between frames.
 class encoder {
  public:
+  explicit encoder(method m = method::exhaustive) : how(m) {}
+
   // Encodes 28 samples (`samples` holds exactly framesamples) into the 16
   // bytes at `frame`, with `flags` as byte 1, and moves the history on.
   void encodeframe(std::span<const std::int16_t> samples, std::byte* frame,
@@ -30,7 +38,12 @@ class encoder {
   const history& state() const { return h; }
 
  private:
+  void choosepeak(std::span<const std::int16_t> samples, int& filter, int& shift) const;
+
+  method how;
   history h;
+  // The input's last two samples, which the peak method predicts from.
+  std::int32_t in1 = 0, in2 = 0;
 };
 
 // How the flags of a whole stream are set.
@@ -46,7 +59,7 @@ enum class flagstyle {
 // frames, flags as `style` says (endframe adds a frame). Returns the
 // frames, 16 bytes each.
 std::vector<std::byte> encode(std::span<const std::int16_t> samples,
-                              flagstyle style = flagstyle::none);
+                              flagstyle style = flagstyle::none, method how = method::exhaustive);
 
 // Decodes frames (a multiple of 16 bytes) of one channel from zero history.
 std::vector<std::int16_t> decode(std::span<const std::byte> frames);
@@ -74,6 +87,7 @@ enum class lastblock {
 std::vector<std::byte> encodestereo(std::span<const std::int16_t> left,
                                     std::span<const std::int16_t> right, std::size_t blocksize,
                                     lastblock ending = lastblock::padded,
-                                    flagstyle style = flagstyle::none);
+                                    flagstyle style = flagstyle::none,
+                                    method how = method::exhaustive);
 
 }  // namespace weftor::adpcm::testing

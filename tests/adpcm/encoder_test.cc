@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace weftor::adpcm::testing {
@@ -54,13 +55,16 @@ TEST(Encoder, DecodesCloseToTheInput) {
       {"chirp", chirp, 20},
       {"white noise", noise, 10},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<std::byte> frames = encode(c.samples);
-    ASSERT_EQ(frames.size(), c.samples.size() / 28 * 16);
-    for (std::size_t f = 0; f < frames.size(); f += 16) ASSERT_TRUE(valid(&frames[f]));
-    std::vector<std::int16_t> decoded = decode(frames);
-    EXPECT_GT(snrdb(c.samples, decoded), c.minsnr);
+  // The peak encoder chooses from the input alone, so it may lose a few dB.
+  for (const method how : {method::exhaustive, method::peak}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (how == method::peak ? ", peak" : ", exhaustive"));
+      const std::vector<std::byte> frames = encode(c.samples, flagstyle::none, how);
+      ASSERT_EQ(frames.size(), c.samples.size() / 28 * 16);
+      for (std::size_t f = 0; f < frames.size(); f += 16) ASSERT_TRUE(valid(&frames[f]));
+      std::vector<std::int16_t> decoded = decode(frames);
+      EXPECT_GT(snrdb(c.samples, decoded), c.minsnr - (how == method::peak ? 6 : 0));
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 // own decoder (for comparison with a reference decoder).
 //
 //   spuadpcm encode [--channels 1|2] [--interleave N] [--last pad|cut|short]
-//                   [--flags none|end|loop|endframe] IN OUT
+//                   [--flags none|end|loop|endframe] [--encoder exhaustive|peak] IN OUT
 //   spuadpcm decode [--channels 1|2] [--interleave N] IN OUT
 //
 // IN and OUT are paths, "-" for standard input or output. PCM is s16le,
@@ -18,7 +18,9 @@
 // Flags (on each channel): none; end, the end flag on the last frame; loop,
 // loop start on the first and loop end with repeat on the last; endframe,
 // the end flag on the last and then the end frame that encoders append
-// (flags 7, nibbles 7). With 1 channel the frames are written one after
+// (flags 7, nibbles 7). --encoder: exhaustive (the default), or peak, which
+// chooses filter and shift from each frame's peak (tests/adpcm/encoder.h).
+// With 1 channel the frames are written one after
 // another. Decoding reads whole block pairs (2 channels) or whole frames and
 // writes s16le.
 #include <cstdio>
@@ -45,6 +47,7 @@ struct options {
   std::size_t interleave = 0x800;
   std::string last = "pad";
   flagstyle flags = flagstyle::none;
+  method how = method::exhaustive;
   std::string in;
   std::string out;
 };
@@ -52,7 +55,7 @@ struct options {
 [[noreturn]] void usage(const std::string& why) {
   std::cerr << "spuadpcm: " << why
             << "\nusage: spuadpcm encode [--channels 1|2] [--interleave N] [--last pad|cut|short]"
-               " [--flags none|end|loop|endframe] IN OUT\n"
+               " [--flags none|end|loop|endframe] [--encoder exhaustive|peak] IN OUT\n"
                "       spuadpcm decode [--channels 1|2] [--interleave N] IN OUT\n";
   std::exit(2);
 }
@@ -95,6 +98,10 @@ options parse(int argc, char** argv) {
       } else {
         usage("--flags is none, end, loop or endframe");
       }
+    } else if (a == "--encoder") {
+      const std::string v = value();
+      if (v != "exhaustive" && v != "peak") usage("--encoder is exhaustive or peak");
+      o.how = v == "peak" ? method::peak : method::exhaustive;
     } else if (a.size() > 1 && a[0] == '-') {
       usage("unknown option " + a);
     } else {
@@ -149,12 +156,12 @@ std::vector<std::byte> encodefile(const options& o, const std::vector<char>& pcm
       v[i] = sampleat(pcm, i * static_cast<std::size_t>(o.channels) + static_cast<std::size_t>(c));
     }
   }
-  if (o.channels == 1) return encode(channel[0], o.flags);
+  if (o.channels == 1) return encode(channel[0], o.flags, o.how);
   const lastblock ending = o.last == "cut"     ? lastblock::cut
                            : o.last == "short" ? lastblock::shortened
                                                : lastblock::padded;
   if (samples == 0) throw std::runtime_error("empty input");
-  return encodestereo(channel[0], channel[1], o.interleave, ending, o.flags);
+  return encodestereo(channel[0], channel[1], o.interleave, ending, o.flags, o.how);
 }
 
 std::vector<std::int16_t> decodefile(const options& o, const std::vector<char>& data) {
