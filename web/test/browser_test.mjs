@@ -26,15 +26,8 @@ const downloads = join(scratch, "downloads");
 const profile = join(scratch, "profile");
 
 // Clicks Save WAV, waits for Download and saves it.
-async function savewavanddownload(page, timeout = 600000) {
-  await page.getByRole("button", { name: "Save WAV", exact: true }).click();
-  const link = page.getByRole("link", { name: "Download", exact: true });
-  await link.waitFor({ state: "visible", timeout });
-  const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
-  const path = join(downloads, `downloaded-${Date.now()}`);
-  await download.saveAs(path);
-  await download.delete();
-  return { name: download.suggestedFilename(), path };
+function savewavanddownload(page, timeout = 600000) {
+  return h.convertanddownload(page, downloads, timeout, "Save WAV");
 }
 
 // Converts `input` in the page and with the native weftor and compares.

@@ -188,10 +188,10 @@ export async function setfields(page, input, output) {
   await page.getByLabel("Output interleave", { exact: true }).fill(output);
 }
 
-// Clicks Convert, waits for Download and saves it; resolves to its name,
-// path and the worker's figures.
-export async function convertanddownload(page, downloads, timeout = 600000) {
-  await page.getByRole("button", { name: "Convert", exact: true }).click();
+// Clicks `button` (Convert or Save WAV), waits for Download and saves it;
+// resolves to its name, path and the worker's figures.
+export async function convertanddownload(page, downloads, timeout = 600000, button = "Convert") {
+  await page.getByRole("button", { name: button, exact: true }).click();
   const link = page.getByRole("link", { name: "Download", exact: true });
   await link.waitFor({ state: "visible", timeout });
   const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
