@@ -610,9 +610,12 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // can contradict it above. Then a multiple whose channels are clearly
   // more alike than the winner's, and more than chance makes them, does:
   // the winner may be a divisor of the interleave, pairing frames of one
-  // channel, which gains where channels nearly the same cannot.
+  // channel, which gains where channels nearly the same cannot. Its
+  // likeness counts over three of its block pairs, as the likeness rule
+  // asks: over one or two, a tune is alike with itself a long way on.
   const bool alikemultiple = best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return r.k != best.k && r.k % best.k == 0 && r.similar >= s.certainsimilar &&
+           frames >= 2 * r.k * s.certainlikepairs &&
            r.similarity > chance &&
            r.similarity > best.similarity + s.multiplelike;
   });

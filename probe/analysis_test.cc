@@ -150,9 +150,7 @@ struct stereocase {
 };
 
 const stereocase stereocases[] = {
-    // Frame by frame, correlated channels are found but not made certain
-    // (docs/probe.md, Left to do).
-    {0x10, stereo::correlated, confidence::unsure},
+    {0x10, stereo::correlated, confidence::certain},
     {0x800, stereo::correlated, confidence::certain},
     {0x1800, stereo::correlated, confidence::certain},
     {0x4000, stereo::correlated, confidence::certain},
