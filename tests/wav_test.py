@@ -14,7 +14,6 @@ runs beside the probe, on a thread (--interleave given and OUT opened).
 Exits 77 (skipped) when ffmpeg, ffprobe or the sound files are
 missing; under CI=true a skip fails.
 """
-import fcntl
 import os
 import random
 import resource
@@ -474,18 +473,18 @@ def case_signals(c):
 
 
 CASES = [
-    ("samples equal FFmpeg's", case_ffmpeg, False),
-    ("one channel is written as mono", case_mono, False),
-    ("a last block pair that is not whole", case_tail, False),
-    ("the interleave found, after the report", case_found, False),
-    ("wave and ffprobe read the header", case_readers, False),
-    ("RF64 from a sparse input, on /dev/shm", case_rf64, True),
-    ("no interleave found", case_nointerleave, False),
-    ("usage errors", case_usage, False),
-    ("OUT is FILE", case_samefile, False),
-    ("failed writes", case_writefails, False),
-    ("failed reads", case_readfails, False),
-    ("signals", case_signals, True),
+    ("samples equal FFmpeg's", case_ffmpeg),
+    ("one channel is written as mono", case_mono),
+    ("a last block pair that is not whole", case_tail),
+    ("the interleave found, after the report", case_found),
+    ("wave and ffprobe read the header", case_readers),
+    ("RF64 from a sparse input, on /dev/shm", case_rf64),
+    ("no interleave found", case_nointerleave),
+    ("usage errors", case_usage),
+    ("OUT is FILE", case_samefile),
+    ("failed writes", case_writefails),
+    ("failed reads", case_readfails),
+    ("signals", case_signals),
 ]
 # The cases that start the decode's thread (--interleave given, OUT opened).
 THREADED = {"samples equal FFmpeg's", "a last block pair that is not whole",
@@ -522,7 +521,7 @@ def main():
         tune = run(["ffmpeg", "-nostdin", "-v", "error", "-i", music, "-t", "12", "-ac", "2",
                     "-ar", "44100", "-f", "s16le", "-"])
         c = context(probe, spuadpcm, scratch, pcm, tune)
-        for name, case, large in CASES:
+        for name, case in CASES:
             if windows and name in NOT_ON_WINDOWS:
                 print(f"skip {name}: not on Windows")
                 continue
@@ -530,11 +529,7 @@ def main():
                 print(f"skip {name}: the emulator cannot start the decode's thread")
                 continue
             try:
-                # GiB-sized cases take turns with other such runs on this machine.
-                with open("/tmp/weftor-large.lock", "a") if large else open(os.devnull) as lock:
-                    if large:
-                        fcntl.flock(lock, fcntl.LOCK_EX)
-                    problems = case(c, windows) if case is case_samefile else case(c)
+                problems = case(c, windows) if case is case_samefile else case(c)
             except Skip as e:
                 print(f"SKIP {name}: {e}")
                 skipped += 1
