@@ -47,6 +47,13 @@ HANDLE handleof(void* h) { return static_cast<HANDLE>(h); }
 
 void* opened(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
 
+// Whether `path` names a directory, which CreateFileW refuses as "Access is
+// denied": the messages say "Is a directory" instead.
+bool isdirectory(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 OVERLAPPED at(std::uint64_t offset) {
   OVERLAPPED o{};
   o.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFU);
@@ -141,9 +148,7 @@ bool inputfile::open(const char* path) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle_ == nullptr) {  // this includes a directory, refused as "Access is denied"
     error_ = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    directory_ =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    directory_ = isdirectory(wide);
     return false;
   }
   if (!identify(handleof(handle_), regular_, device_, identity_)) {
@@ -237,9 +242,7 @@ bool outputfile::open(const char* path) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (handle_ == nullptr) {
     error_ = ::GetLastError();
-    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-    directory_ =
-        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    directory_ = isdirectory(wide);
     return false;
   }
   if (!identify(handleof(handle_), regular_, device_, identity_)) {
