@@ -25,6 +25,14 @@ const shm = `/dev/shm/weftor-web-${process.pid}`;
 const downloads = join(scratch, "downloads");
 const profile = join(scratch, "profile");
 
+// A run in fixed memory: the wasm heap never grew, and the browser's
+// resident memory (from /proc, before and at its peak) by under 256 MiB.
+function fixedmemory(before, peak, initialheap, heap) {
+  assert.ok(before.VmRSS > 0, "no browser processes found in /proc");
+  assert.equal(heap, initialheap, "the wasm heap grew");
+  assert.ok(peak.VmRSS - before.VmRSS < 256 * MiB, "the browser grew by 256 MiB or more");
+}
+
 // Clicks Save WAV, waits for Download and saves it.
 function savewavanddownload(page, timeout = 600000) {
   return h.convertanddownload(page, downloads, timeout, "Save WAV");
@@ -310,10 +318,7 @@ const groups = {
       console.log(`browser ${key}: ${mib(before[key])} before, ${mib(peak[key])} at the peak, growth ${mib(peak[key] - before[key])}`);
     }
     console.log(`wasm heap: ${mib(initialheap)} before, ${mib(heap)} after`);
-    const growth = peak.VmRSS - before.VmRSS;
-    assert.ok(before.VmRSS > 0, "no browser processes found in /proc");
-    assert.equal(heap, initialheap, "the wasm heap grew");
-    assert.ok(growth < 256 * MiB, "the browser grew by 256 MiB or more");
+    fixedmemory(before, peak, initialheap, heap);
   },
 
   // Listen: what plays is native weftor-probe --wav --seconds 10 sample for
@@ -441,11 +446,8 @@ const groups = {
     rmSync(native, { force: true });
     assert.equal(await h.sha256(got.path), expected, "512 MiB: the WAV differs from weftor-probe --wav's");
     rmSync(got.path, { force: true });
-    const growth = peak.VmRSS - before.VmRSS;
-    console.log(`browser growth ${(growth / MiB).toFixed(0)} MiB, wasm heap ${initialheap} -> ${heap}`);
-    assert.ok(before.VmRSS > 0, "no browser processes found in /proc");
-    assert.equal(heap, initialheap, "the wasm heap grew");
-    assert.ok(growth < 256 * MiB, "the browser grew by 256 MiB or more");
+    console.log(`browser growth ${((peak.VmRSS - before.VmRSS) / MiB).toFixed(0)} MiB, wasm heap ${initialheap} -> ${heap}`);
+    fixedmemory(before, peak, initialheap, heap);
   },
 
   // The README's picture: the waveforms the page draws for speech at its
