@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "probe/tuning.h"
@@ -193,104 +194,56 @@ corpusfile make(std::uint64_t seed, int index) {
   return f;
 }
 
+// Sets the knob named `key` to v, converted to its type; false if there is none.
 bool set(weftor::probe::settings& s, const std::string& key, double v) {
-  if (key == "frames")
-    s.frames = static_cast<std::size_t>(v);
-  else if (key == "warmup")
-    s.warmup = static_cast<std::size_t>(v);
-  else if (key == "window")
-    s.window = static_cast<std::size_t>(v);
-  else if (key == "windows")
-    s.windows = static_cast<std::size_t>(v);
-  else if (key == "perwindow")
-    s.perwindow = static_cast<std::size_t>(v);
-  else if (key == "cap")
-    s.cap = v;
-  else if (key == "zeta")
-    s.zeta = v;
-  else if (key == "likeness")
-    s.likeness = v;
-  else if (key == "onechannellikeness")
-    s.onechannellikeness = v;
-  else if (key == "pairs")
-    s.pairs = static_cast<std::size_t>(v);
-  else if (key == "divisorz")
-    s.divisorz = v;
-  else if (key == "certainframes")
-    s.certainframes = static_cast<std::uint64_t>(v);
-  else if (key == "likelyframes")
-    s.likelyframes = static_cast<std::uint64_t>(v);
-  else if (key == "certaincount")
-    s.certaincount = static_cast<std::size_t>(v);
-  else if (key == "likelymean")
-    s.likelymean = v;
-  else if (key == "prior")
-    s.prior = v;
-  else if (key == "certainz")
-    s.certainz = v;
-  else if (key == "likelyz")
-    s.likelyz = v;
-  else if (key == "certaincount")
-    s.certaincount = static_cast<std::size_t>(v);
-  else if (key == "thincount")
-    s.thincount = v;
-  else if (key == "thinlikeness")
-    s.thinlikeness = v;
-  else if (key == "shrink")
-    s.shrink = v;
-  else if (key == "residualmax")
-    s.residualmax = static_cast<std::uint64_t>(v);
-  else if (key == "residualweight")
-    s.residualweight = v;
-  else if (key == "likenear")
-    s.likenear = static_cast<std::uint64_t>(v);
-  else if (key == "smallperwindow")
-    s.smallperwindow = static_cast<std::size_t>(v);
-  else if (key == "smallpairs")
-    s.smallpairs = static_cast<std::size_t>(v);
-  else if (key == "certainlikeness")
-    s.certainlikeness = v;
-  else if (key == "certainsimilar")
-    s.certainsimilar = static_cast<std::size_t>(v);
-  else if (key == "certainlikez")
-    s.certainlikez = v;
-  else if (key == "certainlikeratio")
-    s.certainlikeratio = v;
-  else if (key == "certainlikeframes")
-    s.certainlikeframes = static_cast<std::uint64_t>(v);
-  else if (key == "certainlikepairs")
-    s.certainlikepairs = static_cast<std::uint64_t>(v);
-  else if (key == "certainlikezpairs")
-    s.certainlikezpairs = static_cast<std::uint64_t>(v);
-  else if (key == "secount")
-    s.secount = v;
-  else if (key == "likelycount")
-    s.likelycount = static_cast<std::size_t>(v);
-  else if (key == "gatefrom")
-    s.gatefrom = v;
-  else if (key == "likespread")
-    s.likespread = v;
-  else if (key == "multiplelike")
-    s.multiplelike = static_cast<float>(v);
-  else if (key == "delayframes")
-    s.delayframes = static_cast<std::uint64_t>(v);
-  else if (key == "delaymargin")
-    s.delaymargin = static_cast<float>(v);
-  else if (key == "rivallikt")
-    s.rivallikt = v;
-  else if (key == "delaycount")
-    s.delaycount = static_cast<std::uint32_t>(v);
-  else if (key == "delaylead")
-    s.delaylead = v;
-  else if (key == "rivalt")
-    s.rivalt = v;
-  else if (key == "certaint")
-    s.certaint = v;
-  else if (key == "onechannelmean")
-    s.onechannelmean = v;
-  else
-    return false;
-  return true;
+  const auto assign = [v](auto& field) {
+    field = static_cast<std::remove_reference_t<decltype(field)>>(v);
+  };
+#define WEFTOR_KNOB(name) \
+  if (key == #name) return assign(s.name), true;
+  WEFTOR_KNOB(frames)
+  WEFTOR_KNOB(warmup)
+  WEFTOR_KNOB(window)
+  WEFTOR_KNOB(windows)
+  WEFTOR_KNOB(perwindow)
+  WEFTOR_KNOB(cap)
+  WEFTOR_KNOB(pairs)
+  WEFTOR_KNOB(likeness)
+  WEFTOR_KNOB(gainz)
+  WEFTOR_KNOB(prior)
+  WEFTOR_KNOB(zeta)
+  WEFTOR_KNOB(secount)
+  WEFTOR_KNOB(thincount)
+  WEFTOR_KNOB(thinlikeness)
+  WEFTOR_KNOB(shrink)
+  WEFTOR_KNOB(smallperwindow)
+  WEFTOR_KNOB(smallpairs)
+  WEFTOR_KNOB(leadz)
+  WEFTOR_KNOB(certaincount)
+  WEFTOR_KNOB(certainframes)
+  WEFTOR_KNOB(likelyframes)
+  WEFTOR_KNOB(certainlikeness)
+  WEFTOR_KNOB(certainlikeratio)
+  WEFTOR_KNOB(certainlikez)
+  WEFTOR_KNOB(certainlikezpairs)
+  WEFTOR_KNOB(certainlikepairs)
+  WEFTOR_KNOB(likenear)
+  WEFTOR_KNOB(residualmax)
+  WEFTOR_KNOB(residualweight)
+  WEFTOR_KNOB(likelycount)
+  WEFTOR_KNOB(onechannelmean)
+  WEFTOR_KNOB(onechannellikeness)
+  WEFTOR_KNOB(gatefrom)
+  WEFTOR_KNOB(likespread)
+  WEFTOR_KNOB(multiplelike)
+  WEFTOR_KNOB(delayframes)
+  WEFTOR_KNOB(delaymargin)
+  WEFTOR_KNOB(delaycount)
+  WEFTOR_KNOB(rivalt)
+  WEFTOR_KNOB(certaint)
+  WEFTOR_KNOB(longest)
+#undef WEFTOR_KNOB
+  return false;
 }
 
 struct row {

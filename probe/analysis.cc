@@ -384,7 +384,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // How much gains at block starts vary for a typical candidate: the
   // median variance of those that many block starts measure.
   double pooled = 0;
-  if (s.shrink > 0) {
+  {
     std::vector<float> v;
     for (u64 j = 1; j <= maxk + longtallies.size(); ++j) {
       const tally& t = tallyof(candidate(j));
@@ -408,16 +408,16 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double n = t.count;
     const double mean = t.sum / n;
     double var = variance(t);
-    if (s.shrink > 0) var = (n * var + s.shrink * pooled) / (n + s.shrink);
+    var = (n * var + s.shrink * pooled) / (n + s.shrink);
     const double se =
-        std::sqrt((var + s.cap * s.cap * s.prior) / (s.secount > 0 ? std::min(n, s.secount) : n));
+        std::sqrt((var + s.cap * s.cap * s.prior) / std::min(n, s.secount));
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
     r.t = static_cast<float>(mean / std::sqrt((var + s.cap * s.cap * s.prior) / n));
     r.score = static_cast<float>(mean - s.zeta * se);
     // Few block starts say little about continuation: let the likeness of
     // the channels weigh more there.
-    const double thin = s.thincount > 0 ? s.thincount / (s.thincount + n) : 0.0;
+    const double thin = s.thincount / (s.thincount + n);
     r.likeweight = static_cast<float>(s.likeness + s.thinlikeness * thin);
     r.similarity = static_cast<float>(contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy));
     r.similar = t.similar;
@@ -432,12 +432,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // candidate's likeness counts only while no candidate within
   // `delayframes` of it (none of its multiples) gains `delaymargin` + 1
   // standard errors more than it does, in full up to `delaymargin`.
-  std::vector<float> tof;
-  if (s.delayframes > 0) {
-    tof.assign(at(maxk) + 1, -1e30f);
-    for (const ranked& r : all) {
-      if (r.k <= maxk) tof[r.k] = r.t;
-    }
+  std::vector<float> tof(at(maxk) + 1, -1e30f);
+  for (const ranked& r : all) {
+    if (r.k <= maxk) tof[r.k] = r.t;
   }
   // Likeness as far as chance gives it, in this file: the median of all
   // candidates' and a few times their spread above it. Slow, tonal sound
@@ -460,7 +457,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   for (ranked& r : all) {
     const double n = r.similar;
     r.gate = static_cast<float>(std::clamp(r.mean / r.se - s.gatefrom, 0.0, 1.0));
-    if (s.delayframes > 0 && r.k <= maxk && r.gate > 0 && r.similarity > 0) {
+    if (r.k <= maxk && r.gate > 0 && r.similarity > 0) {
       float nearby = -1e30f;
       const u64 lo = r.k > s.delayframes ? r.k - s.delayframes : 1;
       const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
@@ -494,7 +491,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
       const u64 d = winner.k / j;
       const auto it =
           std::find_if(all.begin(), all.end(), [d](const ranked& r) { return r.k == d; });
-      if (it == all.end() || it->mean <= s.divisorz * it->se) continue;
+      if (it == all.end() || it->mean <= s.gainz * it->se) continue;
       // The true one gains most at its block starts: its multiples take
       // their history from further back.
       if (choice == all.end() || it->mean > choice->mean) choice = it;
@@ -585,10 +582,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const auto isnear = [&](const ranked& r) {
     return r.k != best.k && r.k + s.likenear >= best.k && r.k <= best.k + s.likenear;
   };
-  const auto likerival =
-      s.likenear == 0 ? second : std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
-        return r.k % best.k != 0 && !isnear(r);
-      });
+  const auto likerival = std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
+    return r.k % best.k != 0 && !isnear(r);
+  });
   const float likesecond = likerival != all.end() ? likerival->similarity : 0;
   const bool likeneighbour = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return isnear(r) && r.similarity > best.similarity;
@@ -602,7 +598,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const bool contradicted = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return r.k % best.k != 0 &&
            (r.t >= s.rivalt ||
-            (r.t >= s.rivallikt && r.similar >= s.certainsimilar &&
+            (r.t >= s.gainz && r.similar >= s.pairs &&
              r.similarity >= s.certainlikeness &&
              best.similarity <= s.certainlikeratio * r.similarity));
   });
@@ -614,7 +610,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // likeness counts over three of its block pairs, as the likeness rule
   // asks: over one or two, a tune is alike with itself a long way on.
   const bool alikemultiple = best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
-    return r.k != best.k && r.k % best.k == 0 && r.similar >= s.certainsimilar &&
+    return r.k != best.k && r.k % best.k == 0 && r.similar >= s.pairs &&
            frames >= 2 * r.k * s.certainlikepairs &&
            r.similarity > chance &&
            r.similarity > best.similarity + s.multiplelike;
@@ -629,7 +625,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   bool nearergain = false;
   for (const ranked& r : all) {
     if (r.k != best.k && r.k % best.k != 0 && r.k + s.delayframes >= best.k &&
-        r.k <= best.k + s.delayframes && r.t > best.t + s.delaylead &&
+        r.k <= best.k + s.delayframes && r.t > best.t &&
         best.count < s.delaycount) {
       nearergain = true;
     }
@@ -638,9 +634,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   if (f.identical && bt.compared >= 16) {
     f.sure = confidence::certain;
   } else if (!contradicted && !nearergain && best.similarity >= s.certainlikeness &&
-             best.similar >= s.certainsimilar && best.mean > 0 &&
+             best.similar >= s.pairs && best.mean > 0 &&
              (e.z >= s.certainlikez || frames >= 2 * best.k * s.certainlikezpairs) &&
-             frames >= s.certainlikeframes && frames >= 2 * best.k * s.certainlikepairs &&
+             frames >= s.likelyframes && frames >= 2 * best.k * s.certainlikepairs &&
              likesecond <= s.certainlikeratio * best.similarity && !likeneighbour &&
              !gainingdivisor(all, best, s.certaincount, best.mean)) {
     // Channels this alike pair up so only at the true interleave.
@@ -649,12 +645,12 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
     f.sure = confidence::unsure;
-  } else if (!contradicted && !alikemultiple && e.z >= s.certainz && best.t >= s.certaint &&
+  } else if (!contradicted && !alikemultiple && e.z >= s.leadz && best.t >= s.certaint &&
              best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
-  } else if (e.z >= s.likelyz && frames >= s.likelyframes && best.count >= s.likelycount &&
-             best.mean > s.likelymean * best.se) {
+  } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&
+             best.mean > s.zeta * best.se) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;

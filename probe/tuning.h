@@ -19,55 +19,55 @@ struct settings {
   double cap = 1;                // a block start's gain is clipped to [-cap, cap]
   std::size_t pairs = 256;       // frame pairs compared per candidate and window
   double likeness = 0.5;         // weight of how alike the channels sound, paired
-  double divisorz = 1.5;  // a divisor of the winner that gains this many standard errors wins
+  // A candidate gaining this many standard errors gains on its own: a
+  // divisor of the winner that does wins, and a rival that does, with
+  // channels as alike as the likeness rule asks, contradicts the winner.
+  double gainz = 1.5;
   double prior = 0.25;           // variance added to every candidate's, in cap squared
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
-  // of at most this many block starts (0: all): more of them sharpen the
-  // mean, but must not let a precisely measured nothing outrank a gain
+  // of at most this many block starts: more of them sharpen the mean, but
+  // must not let a precisely measured nothing outrank a gain
   double secount = 48;
   // Thin continuation evidence (few block starts): with n of them, the
   // likeness weighs likeness + thinlikeness * thincount / (thincount + n).
   double thincount = 4;
   double thinlikeness = 0.5;
   // A candidate's variance of gains is drawn toward the typical one as if
-  // from `shrink` more block starts (0: not at all): two block starts that
-  // both gain the most say little, yet vary not at all.
+  // from `shrink` more block starts: two block starts that both gain the
+  // most say little, yet vary not at all.
   double shrink = 16;
   // An input that one window holds is read whole: it tries up to
   // `smallperwindow` block starts and `smallpairs` frame pairs per candidate.
   std::size_t smallperwindow = 480;
   std::size_t smallpairs = 1024;
   // Confidence: the winner's lead over the runner-up, in units of how far
-  // all candidates' scores spread. Reaching `certainz` with at least
-  // `certaincount` block starts behind it is certain; `likelyz` is likely.
-  double certainz = 0.25;
-  double likelyz = 0.25;
-  // and a likely one gains this many standard errors: as many as the ranking
-  // takes off, since a one-channel sound effect reached 2.9 on its winner
-  double likelymean = 3;
+  // all candidates' scores spread. Reaching `leadz` with at least
+  // `certaincount` block starts behind it is certain, and likely with
+  // `likelycount` of them and a mean gain of `zeta` standard errors (as
+  // many as the ranking takes off: a one-channel sound effect reached 2.9
+  // on its winner).
+  double leadz = 0.25;
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
-  // or likely: under 16 KiB, one-channel tonal sound effects reached the
-  // likely thresholds at blocks of one to three frames
+  // nor likely, nor certain by the likeness rule: under 16 KiB, one-channel
+  // tonal sound effects reached the likely thresholds at blocks of one to
+  // three frames
   std::uint64_t likelyframes = 1024;
   // A winner whose channels are alike only at it: certain when its likeness
-  // reaches `certainlikeness` over at least `certainsimilar`
-  // frame pairs, the runner-up's is at most `certainlikeratio` of it, it
-  // gains at its block starts, leads by `certainlikez` (unless the input
-  // holds `certainlikezpairs` of its block pairs: in fewer, channels can be
-  // alike by chance, as a tune that repeats in one channel was), and the
-  // input holds `certainlikeframes` frames and `certainlikepairs` of its
-  // block pairs.
+  // reaches `certainlikeness` over at least `pairs` frame pairs, the
+  // runner-up's is at most `certainlikeratio` of it, it gains at its block
+  // starts, leads by `certainlikez` (unless the input holds
+  // `certainlikezpairs` of its block pairs: in fewer, channels can be alike
+  // by chance, as a tune that repeats in one channel was), and the input
+  // holds `likelyframes` frames and `certainlikepairs` of its block pairs.
   // And no divisor may gain more at its block starts than the winner.
   double certainlikeness = 0.5;
-  std::size_t certainsimilar = 256;
   double certainlikeratio = 0.5;
   double certainlikez = 0.35;
   std::uint64_t certainlikezpairs = 4;
-  std::uint64_t certainlikeframes = 1024;
   std::uint64_t certainlikepairs = 3;
   // The neighbours of the winner, up to `likenear` frames either side, are
-  // not its rivals in likeness but must not outdo it (0: they are rivals).
+  // not its rivals in likeness but must not outdo it.
   std::uint64_t likenear = 4;
   // Candidates of at most `residualmax` frames also score how alike the
   // channels' residuals (each frame's nibbles at its step) are when paired,
@@ -89,23 +89,21 @@ struct settings {
   // median of all candidates' and `likespread` times its spread above it.
   double likespread = 2;
   // A winner of one frame is not certain while a multiple of it is this
-  // much more alike (over `certainsimilar` pairs and `certainlikepairs`
-  // of its block pairs, above chance).
+  // much more alike (over `pairs` pairs and `certainlikepairs` of its block
+  // pairs, above chance).
   float multiplelike = 0.1f;
   // A delay: a candidate's likeness fades out while one within
   // `delayframes` of it (none of its multiples) gains `delaymargin` to
-  // `delaymargin` + 1 standard errors more (0 frames: not looked at); and
-  // the likeness rule asks of a winner with fewer than `delaycount` block
-  // starts that none there gains `delaylead` more.
+  // `delaymargin` + 1 standard errors more; and the likeness rule asks of a
+  // winner with fewer than `delaycount` block starts that none there gains
+  // more.
   std::uint64_t delayframes = 128;
   float delaymargin = 1;
-  double delaylead = 0;
   std::uint32_t delaycount = 32;
   // A candidate other than the winner and its multiples that gains this
   // many standard errors (over all its block starts) contradicts it: no
   // certain answer then.
   double rivalt = 4;
-  double rivallikt = 1.5;  // or one as alike as the likeness rule asks, gaining this many
   double certaint = 0.5;  // standard errors a winner certain by continuation gains
   // The largest interleave considered (at most maxinterleave), in bytes.
   std::uint64_t longest = maxinterleave;
