@@ -609,11 +609,19 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // channel, which gains where channels nearly the same cannot. Its
   // likeness counts over three of its block pairs, as the likeness rule
   // asks: over one or two, a tune is alike with itself a long way on.
+  // Frames a block apart are neighbours in time at one frame a block, so
+  // the winner's coarse shapes are alike either way; its residuals are
+  // what tell how alike its channels are.
+  double winnerlike = best.similarity;
+  if (best.k <= resid.size()) {
+    const residuals& q = resid[best.k - 1];
+    winnerlike = std::max(winnerlike, contrast(q.pairdot, q.pairenergy, q.otherdot, q.otherenergy));
+  }
   const bool alikemultiple = best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return r.k != best.k && r.k % best.k == 0 && r.similar >= s.pairs &&
            frames >= 2 * r.k * s.certainlikepairs &&
            r.similarity > chance &&
-           r.similarity > best.similarity + s.multiplelike;
+           r.similarity > winnerlike + s.multiplelike;
   });
   e.alikemultiple = alikemultiple;
   // A delay between alike channels makes a wrong candidate a little off

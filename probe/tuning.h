@@ -89,8 +89,8 @@ struct settings {
   // median of all candidates' and `likespread` times its spread above it.
   double likespread = 2;
   // A winner of one frame is not certain while a multiple of it is this
-  // much more alike (over `pairs` pairs and `certainlikepairs` of its block
-  // pairs, above chance).
+  // much more alike than its residuals (over `pairs` pairs and
+  // `certainlikepairs` of its block pairs, above chance).
   float multiplelike = 0.1f;
   // A delay: a candidate's likeness fades out while one within
   // `delayframes` of it (none of its multiples) gains `delaymargin` to
