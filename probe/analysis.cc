@@ -45,7 +45,12 @@ struct tally {
   std::uint32_t similar = 0;      // pairs compared
   std::uint32_t otherequal = 0;   // frames equal to the frame as far after them
   std::uint32_t equalblocks = 0;  // block pairs with equal frames
-  u64 lastequal = ~u64{0};        // the last of them
+  // The last of them, to tell the next from it: in 32 bits, which could
+  // miss one block pair only in inputs of over 128 GiB.
+  std::uint32_t lastequal = ~std::uint32_t{0};
+  // The first and the last frame pairs of block pairs, where either frame
+  // tells, and of them how many are the same bytes.
+  std::uint16_t edges = 0, equaledges = 0;
 };
 
 // Everything one window of the input needs.
@@ -60,6 +65,7 @@ class analyser {
   void scorewindow(u64 maxk);
   adpcm::history candidatestate(u64 a, u64 k, bool& ok);
   void likeness(u64 k, tally& t);
+  void edgesof(u64 a, u64 k, u64 blocks, tally& t);
 
   source& input;
   u64 length;
@@ -231,6 +237,7 @@ void analyser::likeness(u64 k, tally& t) {
   if ((a / k) % 2 == 0) a += k;
   if (a >= wend) return;
   const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
+  edgesof(a, k, blocks, t);
   const u64 total = blocks * k;
   const u64 stride = std::max<u64>(1, total / pairs);
   // Pair p is frame p % k of block pair p / k, stepped without dividing.
@@ -255,7 +262,7 @@ void analyser::likeness(u64 k, tally& t) {
       ++t.compared;
       if (std::memcmp(l, r, fb) == 0) {
         ++t.equal;
-        const u64 pair = right / (2 * k);
+        const auto pair = static_cast<std::uint32_t>(right / (2 * k));
         if (pair != t.lastequal) ++t.equalblocks;
         t.lastequal = pair;
       }
@@ -292,6 +299,31 @@ void analyser::likeness(u64 k, tally& t) {
   }
 }
 
+// Compares the first frames of the channels' blocks, and the last ones, in
+// up to `edgepairs` of the block pairs whose second block starts at a, a +
+// 2k, ...: channels that are the same but for a delay of whole frames are
+// the same bytes at a neighbour of the true interleave too, but not at its
+// blocks' ends.
+void analyser::edgesof(u64 a, u64 k, u64 blocks, tally& t) {
+  constexpr u64 edgepairs = 64;
+  const u64 wend = wfirst + wcount;
+  const u64 stride = std::max<u64>(1, blocks / edgepairs);
+  for (u64 b = 0; b < blocks && t.edges < 0xfffe; b += stride) {
+    const u64 right = a + 2 * k * b;
+    for (const u64 offset : {u64{0}, k - 1}) {
+      const u64 r = right + offset;
+      if (r >= wend) return;
+      const u64 l = r - k;
+      if (tells[at(l - wfirst)] == 0 && tells[at(r - wfirst)] == 0) continue;
+      ++t.edges;
+      if (std::memcmp(bytes.data() + (l - wfirst) * fb, bytes.data() + (r - wfirst) * fb, fb) == 0) {
+        ++t.equaledges;
+      }
+      if (k == 1) break;
+    }
+  }
+}
+
 // How much a candidate's gains at its block starts vary (count > 0).
 double variance(const tally& t) {
   const double n = t.count;
@@ -301,10 +333,12 @@ double variance(const tally& t) {
 
 // The candidate's pairs of frames are the same bytes in several block
 // pairs, and not because the sound repeats itself (as music modules do):
-// frames as far apart in one channel differ.
+// frames as far apart in one channel differ; nor because one channel is the
+// other a few frames later: the blocks' first and last frames are the same
+// bytes too.
 bool sameframes(const tally& t) {
   return t.compared >= 8 && t.equal * 10 >= t.compared * 9 && t.otherequal * 10 <= t.compared &&
-         t.equalblocks >= 3;
+         t.equalblocks >= 3 && t.equaledges * 10 >= t.edges * 9;
 }
 
 struct ranked;
@@ -602,6 +636,14 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
              r.similarity >= s.certainlikeness &&
              best.similarity <= s.certainlikeratio * r.similarity));
   });
+  // Nor does the continuation prove a winner while another interleave,
+  // none of its multiples, gains significantly more standard errors than
+  // it: a tonal sound continues well from its own channel's history a long
+  // way back, which a wrong candidate can take at the true block starts
+  // that it hits.
+  const bool outgained = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+    return r.k % best.k != 0 && r.t > best.t + s.gainz;
+  });
   // Every candidate is a multiple of a winner of one frame, so that nothing
   // can contradict it above. Then a multiple whose channels are clearly
   // more alike than the winner's, and more than chance makes them, does:
@@ -654,6 +696,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // alone is a guess.
     f.sure = confidence::unsure;
   } else if (!contradicted && !alikemultiple && e.z >= s.leadz && best.t >= s.certaint &&
+             !outgained &&
              best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;

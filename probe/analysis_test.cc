@@ -223,6 +223,31 @@ std::string stereoname(const testing::TestParamInfo<stereocase>& row) {
 
 INSTANTIATE_TEST_SUITE_P(FindInterleave, Stereo, testing::ValuesIn(stereocases), stereoname);
 
+// A second channel that is the first delayed by whole frames, encoded from
+// the same state, holds the first one's frames byte for byte a few frames
+// on: equal frames then pair up at a neighbour of the true interleave,
+// everywhere but at the ends of its blocks, and must not be taken as proof
+// of it.
+TEST(FindInterleave, FramesEqualAtADelayAreNoProof) {
+  const bytes left = enc::encode(music(18, 28 * 40000));
+  for (const std::size_t delay : {1, 3, 7}) {
+    for (const std::size_t blocksize : {0x800, 0x10 * 3521}) {
+      SCOPED_TRACE(testing::Message() << "delay " << delay << ", 0x" << std::hex << blocksize);
+      bytes l = left;
+      bytes r(delay * 16, std::byte{0});
+      r.insert(r.end(), left.begin(), left.end() - static_cast<std::ptrdiff_t>(delay * 16));
+      const std::size_t whole = (l.size() + blocksize - 1) / blocksize * blocksize;
+      l.resize(whole);
+      r.resize(whole);
+      const finding f = probe(enc::interleave(l, r, blocksize));
+      EXPECT_FALSE(f.identical);
+      if (f.interleave != blocksize) {
+        EXPECT_NE(f.sure, confidence::certain) << "0x" << std::hex << f.interleave;
+      }
+    }
+  }
+}
+
 // Blocks too long for the windows, whose block pairs the long pass reads
 // apart: at a smaller scale (windows of 16 KiB, candidates up to 256 KiB),
 // so that a few hundred KiB stand for the tens of MiB that blocks of 1 to

@@ -21,7 +21,9 @@ struct settings {
   double likeness = 0.5;         // weight of how alike the channels sound, paired
   // A candidate gaining this many standard errors gains on its own: a
   // divisor of the winner that does wins, and a rival that does, with
-  // channels as alike as the likeness rule asks, contradicts the winner.
+  // channels as alike as the likeness rule asks, contradicts the winner;
+  // one that gains this many more than the winner keeps the continuation
+  // from proving the winner.
   double gainz = 1.5;
   double prior = 0.25;           // variance added to every candidate's, in cap squared
   double zeta = 3;               // candidates rank by mean gain - zeta standard errors
