@@ -516,24 +516,33 @@ def makefile(task):
         flags = rng.choice(FLAGS)
         variant.update(last=last, flags=flags)
         secs = seconds(nbytes, rate)
-        if kind in ("correlated", "short"):
-            pcm = stereosource(rng, sources, rate, secs, variant)
-            if sameleftright(pcm):
-                kind = "identical" if kind == "correlated" else kind
-                variant["sameleftright"] = True
-        elif kind == "identical":
-            mono, _ = monosource(rng, sources, rate, secs, variant)
-            pcm = stereo(mono, mono)
-        elif kind in RELATED:
-            pcm = stereokind(rng, sources, kind, rate, secs, variant)
+        # A silent stretch of a source (a module's first bars) would make
+        # the file silence, which has no interleave to find: draw another,
+        # from the same generator so that every other file stays the same.
+        for _ in range(16):
+            if kind in ("correlated", "short"):
+                pcm = stereosource(rng, sources, rate, secs, variant)
+                if sameleftright(pcm):
+                    kind = "identical" if kind == "correlated" else kind
+                    variant["sameleftright"] = True
+            elif kind == "identical":
+                mono, _ = monosource(rng, sources, rate, secs, variant)
+                pcm = stereo(mono, mono)
+            elif kind in RELATED:
+                pcm = stereokind(rng, sources, kind, rate, secs, variant)
+            else:
+                left = {}
+                right = {}
+                a, what = monosource(rng, sources, rate, secs, left)
+                b, _ = monosource(rng, sources, rate, secs, right,
+                                  avoid=None if what == "speech" else what)
+                variant["left"] = left
+                variant["right"] = right
+                pcm = stereo(a, b)
+            if any(pcm):
+                break
         else:
-            left = {}
-            right = {}
-            a, what = monosource(rng, sources, rate, secs, left)
-            b, _ = monosource(rng, sources, rate, secs, right, avoid=None if what == "speech" else what)
-            variant["left"] = left
-            variant["right"] = right
-            pcm = stereo(a, b)
+            raise Failure(f"no source gave a sound for a {kind} file")
         data = encode(spuadpcm, pcm, 2, interleave, last, flags, how)
         entry["interleave"] = interleave
         entry["kind"] = kind
@@ -541,7 +550,12 @@ def makefile(task):
         nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
         flags = rng.choice(FLAGS)
         variant["flags"] = flags
-        mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
+        for _ in range(16):
+            mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
+            if any(mono):
+                break
+        else:
+            raise Failure("no source gave a sound for a onechannel file")
         data = encode(spuadpcm, mono, 1, 0, "pad", flags, how)
     elif kind == "silence":
         frames = int(2 ** rng.uniform(math.log2(max(minbytes, 1024) // FRAME),

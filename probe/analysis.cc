@@ -542,6 +542,30 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
       break;
     }
   }
+  // A winner that neither gains at its block starts nor pairs alike
+  // channels is no block structure, and the input one channel, unless
+  // another candidate gains as a certain winner must, over as many block
+  // starts: stereo with few block pairs ranks its interleave low, with its
+  // few block starts, and that is the guess then.
+  const auto nostructure = [&](const ranked& r) {
+    return !sameframes(tallyof(r.k)) && r.mean < s.onechannelmean &&
+           r.similarity < s.onechannellikeness;
+  };
+  bool onechannel = false;
+  if (nostructure(all.front())) {
+    auto gaining = all.end();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      if (it->count >= s.certaincount && it->t >= s.certaint &&
+          (gaining == all.end() || it->t > gaining->t)) {
+        gaining = it;
+      }
+    }
+    if (gaining == all.end()) {
+      onechannel = true;
+    } else {
+      std::rotate(all.begin(), gaining, gaining + 1);
+    }
+  }
   // The scores stay best first after the choices above.
   if (all.size() > 1) all[0].score = std::max(all[0].score, all[1].score);
   const ranked& best = all.front();
@@ -603,8 +627,16 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     e.z = e.bestlead / e.spread;
     e.zbest = (e.bestscore - median) / e.spread;
   }
+  for (const ranked& r : all) {
+    if (r.count >= 15 && r.t > e.positivet) {
+      e.positivet = r.t;
+      e.positivemean = r.mean;
+      e.positivecount = r.count;
+      e.positivek = r.k;
+    }
+  }
   f.identical = sameframes(bt);
-  if (!f.identical && best.mean < s.onechannelmean && best.similarity < s.onechannellikeness) {
+  if (onechannel) {
     f.why = reason::onechannel;
     f.candidates.clear();
     return true;
