@@ -316,7 +316,8 @@ void analyser::edgesof(u64 a, u64 k, u64 blocks, tally& t) {
       const u64 l = r - k;
       if (tells[at(l - wfirst)] == 0 && tells[at(r - wfirst)] == 0) continue;
       ++t.edges;
-      if (std::memcmp(bytes.data() + (l - wfirst) * fb, bytes.data() + (r - wfirst) * fb, fb) == 0) {
+      if (std::memcmp(bytes.data() + (l - wfirst) * fb, bytes.data() + (r - wfirst) * fb, fb) ==
+          0) {
         ++t.equaledges;
       }
       if (k == 1) break;
@@ -443,8 +444,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const double mean = t.sum / n;
     double var = variance(t);
     var = (n * var + s.shrink * pooled) / (n + s.shrink);
-    const double se =
-        std::sqrt((var + s.cap * s.cap * s.prior) / std::min(n, s.secount));
+    const double se = std::sqrt((var + s.cap * s.cap * s.prior) / std::min(n, s.secount));
     r.mean = static_cast<float>(mean);
     r.se = static_cast<float>(se);
     r.t = static_cast<float>(mean / std::sqrt((var + s.cap * s.cap * s.prior) / n));
@@ -648,9 +648,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const auto isnear = [&](const ranked& r) {
     return r.k != best.k && r.k + s.likenear >= best.k && r.k <= best.k + s.likenear;
   };
-  const auto likerival = std::find_if(all.begin() + 1, all.end(), [&](const ranked& r) {
-    return r.k % best.k != 0 && !isnear(r);
-  });
+  const auto likerival = std::find_if(
+      all.begin() + 1, all.end(), [&](const ranked& r) { return r.k % best.k != 0 && !isnear(r); });
   const float likesecond = likerival != all.end() ? likerival->similarity : 0;
   const bool likeneighbour = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return isnear(r) && r.similarity > best.similarity;
@@ -664,8 +663,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const bool contradicted = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return r.k % best.k != 0 &&
            (r.t >= s.rivalt ||
-            (r.t >= s.gainz && r.similar >= s.pairs &&
-             r.similarity >= s.certainlikeness &&
+            (r.t >= s.gainz && r.similar >= s.pairs && r.similarity >= s.certainlikeness &&
              best.similarity <= s.certainlikeratio * r.similarity));
   });
   // Nor does the continuation prove a winner while another interleave,
@@ -691,12 +689,12 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const residuals& q = resid[best.k - 1];
     winnerlike = std::max(winnerlike, contrast(q.pairdot, q.pairenergy, q.otherdot, q.otherenergy));
   }
-  const bool alikemultiple = best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
-    return r.k != best.k && r.k % best.k == 0 && r.similar >= s.pairs &&
-           frames >= 2 * r.k * s.certainlikepairs &&
-           r.similarity > chance &&
-           r.similarity > winnerlike + s.multiplelike;
-  });
+  const bool alikemultiple =
+      best.k == 1 && std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+        return r.k != best.k && r.k % best.k == 0 && r.similar >= s.pairs &&
+               frames >= 2 * r.k * s.certainlikepairs && r.similarity > chance &&
+               r.similarity > winnerlike + s.multiplelike;
+      });
   e.alikemultiple = alikemultiple;
   // A delay between alike channels makes a wrong candidate a little off
   // the true one alike, and where block starts are few the continuation
@@ -707,8 +705,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   bool nearergain = false;
   for (const ranked& r : all) {
     if (r.k != best.k && r.k % best.k != 0 && r.k + s.delayframes >= best.k &&
-        r.k <= best.k + s.delayframes && r.t > best.t &&
-        best.count < s.delaycount) {
+        r.k <= best.k + s.delayframes && r.t > best.t && best.count < s.delaycount) {
       nearergain = true;
     }
   }
@@ -728,8 +725,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // alone is a guess.
     f.sure = confidence::unsure;
   } else if (!contradicted && !alikemultiple && e.z >= s.leadz && best.t >= s.certaint &&
-             !outgained &&
-             best.count >= s.certaincount && frames >= s.certainframes &&
+             !outgained && best.count >= s.certaincount && frames >= s.certainframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
   } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&

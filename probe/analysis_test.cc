@@ -248,6 +248,27 @@ TEST(FindInterleave, FramesEqualAtADelayAreNoProof) {
   }
 }
 
+// Two unrelated drum tracks in 8 block pairs: 15 block starts, so the true
+// interleave ranks low, behind a candidate that precisely gains nothing,
+// yet it gains where one channel would not. That is a guess, never "one
+// channel".
+TEST(FindInterleave, FewBlockPairsAreNotOneChannel) {
+  struct testcase {
+    std::uint32_t seed;
+    std::size_t blocksize;
+  };
+  const testcase cases[] = {{30, 0x8000}, {31, 0x10000}, {33, 0x4000},
+                            {34, 0x8000}, {36, 0x10000}, {39, 0x8000}};
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "seed " << c.seed << ", 0x" << std::hex << c.blocksize);
+    const std::size_t count = c.blocksize / 16 * 28 * 8;
+    const finding f =
+        probe(interleaved(drums(c.seed, count), drums(c.seed + 100, count), c.blocksize));
+    EXPECT_NE(f.why, reason::onechannel);
+    EXPECT_EQ(f.interleave, c.blocksize);
+  }
+}
+
 // Blocks too long for the windows, whose block pairs the long pass reads
 // apart: at a smaller scale (windows of 16 KiB, candidates up to 256 KiB),
 // so that a few hundred KiB stand for the tens of MiB that blocks of 1 to

@@ -25,8 +25,8 @@ struct settings {
   // one that gains this many more than the winner keeps the continuation
   // from proving the winner.
   double gainz = 1.5;
-  double prior = 0.25;           // variance added to every candidate's, in cap squared
-  double zeta = 3;               // candidates rank by mean gain - zeta standard errors
+  double prior = 0.25;  // variance added to every candidate's, in cap squared
+  double zeta = 3;      // candidates rank by mean gain - zeta standard errors
   // of at most this many block starts: more of them sharpen the mean, but
   // must not let a precisely measured nothing outrank a gain
   double secount = 48;
@@ -119,7 +119,10 @@ struct evidence {
   double bestse = 0, secondse = 0, bestgate = 0;
   bool alikemultiple = false;
   float bestt = 0, rivalt = -1e9f, divisort = -1e9f, neart = -1e9f;
-  float positivet = -1e9f; double positivemean = 0; std::size_t positivecount = 0; std::uint64_t positivek = 0;
+  float positivet = -1e9f;
+  double positivemean = 0;
+  std::size_t positivecount = 0;
+  std::uint64_t positivek = 0;
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
          bestlikeness = 0, secondlikeness = 0, spread = 0, z = 0, zbest = 0;
   std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;
