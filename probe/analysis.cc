@@ -627,14 +627,6 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     e.z = e.bestlead / e.spread;
     e.zbest = (e.bestscore - median) / e.spread;
   }
-  for (const ranked& r : all) {
-    if (r.count >= 15 && r.t > e.positivet) {
-      e.positivet = r.t;
-      e.positivemean = r.mean;
-      e.positivecount = r.count;
-      e.positivek = r.k;
-    }
-  }
   f.identical = sameframes(bt);
   if (onechannel) {
     f.why = reason::onechannel;

@@ -119,10 +119,6 @@ struct evidence {
   double bestse = 0, secondse = 0, bestgate = 0;
   bool alikemultiple = false;
   float bestt = 0, rivalt = -1e9f, divisort = -1e9f, neart = -1e9f;
-  float positivet = -1e9f;
-  double positivemean = 0;
-  std::size_t positivecount = 0;
-  std::uint64_t positivek = 0;
   double bestmean = 0, bestlead = 0, secondmean = 0, bestscore = 0, secondscore = 0,
          bestlikeness = 0, secondlikeness = 0, spread = 0, z = 0, zbest = 0;
   std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;
