@@ -230,8 +230,8 @@ INSTANTIATE_TEST_SUITE_P(FindInterleave, Stereo, testing::ValuesIn(stereocases),
 // of it.
 TEST(FindInterleave, FramesEqualAtADelayAreNoProof) {
   const bytes left = enc::encode(music(18, 28 * 40000));
-  for (const std::size_t delay : {1, 3, 7}) {
-    for (const std::size_t blocksize : {0x800, 0x10 * 3521}) {
+  for (const std::size_t delay : {1u, 3u, 7u}) {
+    for (const std::size_t blocksize : {0x800u, 0x10u * 3521u}) {
       SCOPED_TRACE(testing::Message() << "delay " << delay << ", 0x" << std::hex << blocksize);
       bytes l = left;
       bytes r(delay * 16, std::byte{0});
