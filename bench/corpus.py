@@ -522,9 +522,6 @@ def makefile(task):
         for _ in range(16):
             if kind in ("correlated", "short"):
                 pcm = stereosource(rng, sources, rate, secs, variant)
-                if sameleftright(pcm):
-                    kind = "identical" if kind == "correlated" else kind
-                    variant["sameleftright"] = True
             elif kind == "identical":
                 mono, _ = monosource(rng, sources, rate, secs, variant)
                 pcm = stereo(mono, mono)
@@ -543,6 +540,10 @@ def makefile(task):
                 break
         else:
             raise Failure(f"no source gave a sound for a {kind} file")
+        # Silence is the same on both sides too: told only of a sound.
+        if kind in ("correlated", "short") and sameleftright(pcm):
+            kind = "identical" if kind == "correlated" else kind
+            variant["sameleftright"] = True
         data = encode(spuadpcm, pcm, 2, interleave, last, flags, how)
         entry["interleave"] = interleave
         entry["kind"] = kind
