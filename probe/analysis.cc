@@ -74,9 +74,18 @@ class analyser {
   // The current window: frames [wfirst, wfirst + wcount) of the input.
   std::vector<std::byte> bytes;
   std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
-  std::vector<float> cost;            // each frame's cost, decoded in file order
-  std::vector<float> shape;           // each frame's decode in file order, as `parts` means
-  std::vector<std::uint8_t> tells;    // each frame: telling() (see there)
+  // Each frame's roughness (both judges), decoded in file order.
+  struct framecost {
+    float own = 0, plain = 0;
+  };
+  std::vector<framecost> cost;
+  std::vector<float> shape;         // each frame's decode in file order, as `parts` means
+  std::vector<std::uint8_t> tells;  // each frame: telling() (see there)
+  // The window's predictor for the roughness, fitted to its own sound: the
+  // sound changes over a long input. The long candidates, read all over
+  // it, take one fitted to every window's.
+  whitener white;
+  spectrum heard;
   u64 wfirst = 0;
   std::size_t wcount = 0;
   // Block starts and frame pairs tried per candidate and window: more when
@@ -121,17 +130,28 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   }
   adpcm::history h;
   std::array<std::int16_t, fs> y{};
+  spectrum here;
   for (std::size_t i = 0; i < count; ++i) {
     const std::byte* frame = bytes.data() + i * fb;
-    const adpcm::history before = h;
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
-    cost[i] = static_cast<float>(roughness(before, y.data(), fs));
+    here.add(y.data(), fs);
     frameshape(y.data(), shape.data() + i * parts);
     ++framesseen;
     validframes += adpcm::valid(frame) ? 1 : 0;
     silentframes += silent(frame) ? 1 : 0;
     tells[i] = telling(frame) ? 1 : 0;
+  }
+  // The costs need the window's predictor, so a second pass; decoding is
+  // a small part of the work next to the candidates'.
+  white = here.fit();
+  heard.pool(here);
+  for (std::size_t i = 0; i < count; ++i) {
+    const adpcm::history before = i == 0 ? adpcm::history{} : after[i - 1];
+    h = before;
+    adpcm::decodeframe(bytes.data() + i * fb, h, y.data());
+    const roughnesses r = roughnessof(before, y.data(), fs, white);
+    cost[i] = {static_cast<float>(r.own), static_cast<float>(r.plain)};
   }
   return true;
 }
@@ -204,17 +224,15 @@ void analyser::scorewindow(u64 maxk) {
       adpcm::history h = candidatestate(a, k, ok);
       if (!ok) continue;
       const std::size_t i = static_cast<std::size_t>(a - wfirst);
-      double cc = 0;
-      double cf = 0;
+      roughnesses mine, file;
       for (u64 m = 0; m < w; ++m) {
         const adpcm::history before = h;
         adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
-        cc += roughness(before, y.data() + m * fs, fs);
-        cf += cost[at(i + m)];
+        mine += roughnessof(before, y.data() + m * fs, fs, white);
+        file += {cost[at(i + m)].own, cost[at(i + m)].plain};
       }
-      const double floor = 28.0 * static_cast<double>(w);
-      if (cc < floor && cf < floor) continue;  // nothing to hear either way
-      const double delta = std::clamp(std::log(cf + floor) - std::log(cc + floor), -s.cap, s.cap);
+      double delta = 0;
+      if (!gainof(file, mine, static_cast<double>(fs * w), s.cap, delta)) continue;
       t.sum += static_cast<float>(delta);
       t.sumsq += static_cast<float>(delta * delta);
       ++t.count;
@@ -738,14 +756,14 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
   if (most <= maxk) return true;
   std::vector<std::byte>().swap(bytes);
   std::vector<adpcm::history>().swap(after);
-  std::vector<float>().swap(cost);
+  std::vector<framecost>().swap(cost);
   std::vector<float>().swap(shape);
   std::vector<std::uint8_t>().swap(tells);
   std::vector<longblock> found;
   // From half the windows' range up: blocks of over a quarter of a window
   // have few block pairs in any window, and the screen's lowest candidates
   // (with no neighbours below to be told from) are the windows' too.
-  if (!scorelongblocks(input, frames, maxk / 2 + 1, most, found)) return false;
+  if (!scorelongblocks(input, frames, maxk / 2 + 1, most, heard.fit(), found)) return false;
   for (const longblock& b : found) {
     tally t;
     t.sum = static_cast<float>(b.sum);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,20 +46,122 @@ inline void frameshape(const std::int16_t* y, float* out) {
 // A history value as the decoder outputs it.
 inline std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
+// How a sound's own spectrum predicts a sample from the three before it:
+// the linear predictor fitted to its decoded samples, and the one of two
+// samples for a frame's first, after which a history holds only two. What
+// it fails to predict weighs each frequency as rare as the sound makes it,
+// at any sample rate. The default, for a sound too quiet to fit, is the
+// second difference.
+struct whitener {
+  std::array<double, 3> a{2, -1, 0};
+  std::array<double, 2> b{2, -1};
+};
+
+// The autocorrelation of decoded samples at lags 0 to 3, gathered in the
+// order they play.
+class spectrum {
+ public:
+  void add(const std::int16_t* y, std::size_t count) {
+    for (std::size_t n = 0; n < count; ++n) {
+      const double v = y[n];
+      r[0] += v * v;
+      r[1] += v * last[0];
+      r[2] += v * last[1];
+      r[3] += v * last[2];
+      last = {v, last[0], last[1]};
+    }
+  }
+  // Adds another stretch's, as if heard after this one.
+  void pool(const spectrum& other) {
+    for (std::size_t j = 0; j < r.size(); ++j) r[j] += other.r[j];
+  }
+  // The predictor by the Levinson recursion; the default if any step
+  // would not be stable.
+  whitener fit() const {
+    whitener w;
+    // A trace of white noise keeps a pure tone's recursion stable.
+    const double r0 = r[0] * (1 + 1e-6);
+    if (!(r0 > 0)) return w;
+    std::array<double, 4> a{};
+    double err = r0;
+    for (std::size_t i = 1; i <= 3; ++i) {
+      double acc = r[i];
+      for (std::size_t j = 1; j < i; ++j) acc -= a[j] * r[i - j];
+      const double k = acc / err;
+      if (!(std::abs(k) < 1)) return whitener{};
+      const std::array<double, 4> before = a;
+      for (std::size_t j = 1; j < i; ++j) a[j] = before[j] - k * before[i - j];
+      a[i] = k;
+      err *= 1 - k * k;
+      if (i == 2) w.b = {a[1], a[2]};
+    }
+    w.a = {a[1], a[2], a[3]};
+    return w;
+  }
+
+ private:
+  std::array<double, 4> r{};
+  std::array<double, 3> last{};
+};
+
 // How rough `count` decoded samples are after the history they were decoded
-// from: the energy of their second difference, joined to the history's last
-// two values. A wrong history leaves the first sample in place but adds a
-// decaying oscillation of the frame's filter (and a jump for filter 0),
-// which the second difference sees; the right one adds nothing.
-inline double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count) {
-  double p2 = clampsample(before.s2), p1 = clampsample(before.s1), sum = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    const double d = y[n] - 2 * p1 + p2;
+// from: the energy of what the sound's predictor fails to predict, joined
+// to the history's last two values. A wrong history leaves a decaying
+// oscillation of the frame's filter (and for filter 0 a jump), which the
+// sound itself would not make; the right one adds nothing.
+inline double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count,
+                        const whitener& w) {
+  if (count == 0) return 0;
+  double p1 = clampsample(before.s1), p2 = clampsample(before.s2);
+  double d = y[0] - w.b[0] * p1 - w.b[1] * p2;
+  double sum = d * d;
+  double p3 = p2;
+  p2 = p1;
+  p1 = y[0];
+  for (std::size_t n = 1; n < count; ++n) {
+    d = y[n] - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
     sum += d * d;
+    p3 = p2;
     p2 = p1;
     p1 = y[n];
   }
   return sum;
+}
+
+// A stretch's roughness judged two ways: by the sound's own predictor,
+// which tells a wrong history's slow return to the sound from the sound's
+// own movement, and by the second difference, which tells a loud history
+// from a quiet sound (a wrong history of a noise-like sound returns to it
+// as the sound itself decays).
+struct roughnesses {
+  double own = 0, plain = 0;
+  roughnesses& operator+=(const roughnesses& o) {
+    own += o.own;
+    plain += o.plain;
+    return *this;
+  }
+};
+inline roughnesses roughnessof(const adpcm::history& before, const std::int16_t* y,
+                               std::size_t count, const whitener& w) {
+  return {roughness(before, y, count, w), roughness(before, y, count, whitener{})};
+}
+
+// How much better a stretch of `samples` samples continues the candidate's
+// history (roughness `mine`) than the file order's (`file`): the mean of
+// the two judges' log ratios, each clipped to [-cap, cap], the roughness
+// counted from a floor of 1 a sample. False when neither history gives
+// anything to hear either way.
+inline bool gainof(const roughnesses& file, const roughnesses& mine, double samples, double cap,
+                   double& gain) {
+  const double floor = samples;
+  if (file.own < floor && mine.own < floor && file.plain < floor && mine.plain < floor) {
+    return false;
+  }
+  const auto judged = [&](double f, double m) {
+    return std::clamp(std::log(f + floor) - std::log(m + floor), -cap, cap);
+  };
+  gain = (judged(file.own, mine.own) + judged(file.plain, mine.plain)) / 2;
+  return true;
 }
 
 // How much more alike the pairs of frames a candidate puts at the same time

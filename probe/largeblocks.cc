@@ -49,7 +49,7 @@ shapeof unitshape(const std::int16_t* y) {
 
 class longblocks {
  public:
-  longblocks(source& in, u64 n) : input(in), frames(n) {}
+  longblocks(source& in, u64 n, const whitener& w) : input(in), frames(n), white(w) {}
 
   bool screen(u64 from, u64 to, std::vector<u64>& best);
   bool score(u64 k, longblock& out);
@@ -67,6 +67,7 @@ class longblocks {
 
   source& input;
   u64 frames;
+  const whitener& white;
 };
 
 template <class visitor>
@@ -228,12 +229,11 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
   const adpcm::history filebefore = file;
   const adpcm::history minebefore = mine;
   decode(judged, after, file, y.data());
-  const double cf = roughness(filebefore, y.data(), after * fs);
+  const roughnesses cf = roughnessof(filebefore, y.data(), after * fs, white);
   decode(judged, after, mine, y.data());
-  const double cc = roughness(minebefore, y.data(), after * fs);
-  const double floor = static_cast<double>(fs * after);
-  if (cc < floor && cf < floor) return true;  // nothing to hear either way
-  const double delta = std::clamp(std::log(cf + floor) - std::log(cc + floor), -1.0, 1.0);
+  const roughnesses cc = roughnessof(minebefore, y.data(), after * fs, white);
+  double delta = 0;
+  if (!gainof(cf, cc, static_cast<double>(fs * after), 1.0, delta)) return true;
   out.sum += delta;
   out.sumsq += delta * delta;
   ++out.count;
@@ -311,10 +311,11 @@ bool longblocks::score(u64 k, longblock& out) {
 
 }  // namespace
 
-bool scorelongblocks(source& input, u64 frames, u64 from, u64 to, std::vector<longblock>& out) {
+bool scorelongblocks(source& input, u64 frames, u64 from, u64 to, const whitener& white,
+                     std::vector<longblock>& out) {
   to = std::min(to, frames / 2);
   if (from < warmup + 1 || from > to) return true;
-  longblocks l(input, frames);
+  longblocks l(input, frames, white);
   std::vector<u64> best;
   if (!l.screen(from, to, best)) return false;
   for (u64 k : best) {
