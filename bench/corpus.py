@@ -267,6 +267,12 @@ def mix(a, b, ga, gb):
     return out.tobytes()
 
 
+def sounding(pcm):
+    """Whether at least 1% of the samples of 16-bit `pcm` are not zero."""
+    samples = array.array("h", pcm[:len(pcm) // 2 * 2])
+    return len(samples) - samples.count(0) >= max(1, len(samples) // 100)
+
+
 def stereo(left, right):
     """Interleaves two mono PCM strings sample by sample."""
     out = bytearray(len(left) * 2)
@@ -516,9 +522,11 @@ def makefile(task):
         flags = rng.choice(FLAGS)
         variant.update(last=last, flags=flags)
         secs = seconds(nbytes, rate)
-        # A silent stretch of a source (a module's first bars) would make
-        # the file silence, which has no interleave to find: draw another,
-        # from the same generator so that every other file stays the same.
+        # A silent stretch of a source (a module's first bars, or its last
+        # notes fading out: a few sounding frames in thousands) would make
+        # the file silence, or nearly, which has no interleave to find: draw
+        # another, from the same generator so that every other file stays
+        # the same.
         for _ in range(16):
             if kind in ("correlated", "short"):
                 pcm = stereosource(rng, sources, rate, secs, variant)
@@ -536,7 +544,7 @@ def makefile(task):
                 variant["left"] = left
                 variant["right"] = right
                 pcm = stereo(a, b)
-            if any(pcm):
+            if sounding(pcm):
                 break
         else:
             raise Failure(f"no source gave a sound for a {kind} file")
