@@ -47,9 +47,10 @@ struct settings {
   // `certaincount` block starts behind it is certain, and likely with
   // `likelycount` of them and a mean gain of `zeta` standard errors (as
   // many as the ranking takes off: a one-channel sound effect reached 2.9
-  // on its winner). The tuning seeds gave no wrong certain answer down to
-  // a lead of 0.1, and two at 0.05.
-  double leadz = 0.15;
+  // on its winner). On the tuning seeds no answer was wrongly certain down
+  // to a lead of 0.1, but a one-channel tune of 5 MiB that repeats every
+  // 3 s led by 0.23 elsewhere.
+  double leadz = 0.25;
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
   // nor likely, nor certain by the likeness rule: under 16 KiB, one-channel
