@@ -269,6 +269,25 @@ TEST(FindInterleave, FewBlockPairsAreNotOneChannel) {
   }
 }
 
+// A mid and a negated side as loud as it, from two tunes: L = M + S and
+// R = M - S are as unlike as unrelated channels, and only how each channel
+// continues its own history finds them. Judged by the second difference
+// alone, the longest of these was only a guess.
+TEST(FindInterleave, PartlyAntiphaseChannels) {
+  const samples mid = music(40, 28 * 20000), side = music(41, 28 * 20000);
+  samples left(mid.size()), right(mid.size());
+  for (std::size_t n = 0; n < mid.size(); ++n) {
+    left[n] = static_cast<std::int16_t>((mid[n] + side[n]) / 2);
+    right[n] = static_cast<std::int16_t>((mid[n] - side[n]) / 2);
+  }
+  for (const std::size_t blocksize : {0x40u, 0x800u, 0x10u * 37u, 0x4000u, 0x10u * 1501u}) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << blocksize);
+    const finding f = probe(interleaved(left, right, blocksize));
+    EXPECT_EQ(f.interleave, blocksize);
+    EXPECT_EQ(f.sure, confidence::certain) << word(f.sure);
+  }
+}
+
 // Blocks too long for the windows, whose block pairs the long pass reads
 // apart: at a smaller scale (windows of 16 KiB, candidates up to 256 KiB),
 // so that a few hundred KiB stand for the tens of MiB that blocks of 1 to
