@@ -35,9 +35,10 @@ struct longblock {
 
 // Scores the candidates of `from` to `to` frames a block (inclusive) of an
 // input of `frames` frames: appends the evidence of the few that pass the
-// screen to `out`, their gains judged by `white`. Reads frames 0 to about `to + from` once in
-// pieces of 64 KiB and then about 40 KiB a candidate in pieces of at most 256 bytes; holds a float
-// a candidate. Returns false when a read fails.
+// screen to `out`, their gains judged by `white`. Reads frames 0 to about
+// `to + from` once in pieces of 64 KiB and then about 40 KiB a candidate in
+// pieces of at most 256 bytes; holds a float a candidate. Returns false
+// when a read fails.
 bool scorelongblocks(source& input, std::uint64_t frames, std::uint64_t from, std::uint64_t to,
                      const whitener& white, std::vector<longblock>& out);
 

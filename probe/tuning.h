@@ -49,7 +49,7 @@ struct settings {
   // many as the ranking takes off: a one-channel sound effect reached 2.9
   // on its winner). On the tuning seeds no answer was wrongly certain down
   // to a lead of 0.1, but a one-channel tune of 5 MiB that repeats every
-  // 3 s led by 0.23 elsewhere.
+  // 3 s led by 0.23 on another seed.
   double leadz = 0.25;
   std::size_t certaincount = 8;
   std::uint64_t certainframes = 2048;  // nor is a shorter input certain
