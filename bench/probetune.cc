@@ -220,7 +220,6 @@ bool set(weftor::probe::settings& s, const std::string& key, double v) {
   WEFTOR_KNOB(smallpairs)
   WEFTOR_KNOB(leadz)
   WEFTOR_KNOB(certaincount)
-  WEFTOR_KNOB(certainframes)
   WEFTOR_KNOB(likelyframes)
   WEFTOR_KNOB(certainlikeness)
   WEFTOR_KNOB(certainlikeratio)

@@ -735,7 +735,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // alone is a guess.
     f.sure = confidence::unsure;
   } else if (!contradicted && !alikemultiple && e.z >= s.leadz && best.t >= s.certaint &&
-             !outgained && best.count >= s.certaincount && frames >= s.certainframes &&
+             !outgained && best.count >= s.certaincount && frames >= s.likelyframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
   } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&

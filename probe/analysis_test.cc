@@ -269,6 +269,23 @@ TEST(FindInterleave, FewBlockPairsAreNotOneChannel) {
   }
 }
 
+// Stereo of 16 to 32 KiB (a sound effect, a jingle) holds block starts
+// enough to be sure of: two unrelated tunes, from two to 128 frames a block.
+TEST(FindInterleave, ShortStereoIsCertain) {
+  struct testcase {
+    std::size_t blocksize;
+    std::size_t bytes;
+  };
+  const testcase cases[] = {{0x20, 0x4400}, {0x40, 0x7000}, {0x100, 0x5000}, {0x800, 0x6000}};
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.blocksize << " in 0x" << c.bytes);
+    const std::size_t count = c.bytes / 32 * 28;
+    const finding f = probe(interleaved(music(50, count), music(51, count), c.blocksize));
+    EXPECT_EQ(f.interleave, c.blocksize);
+    EXPECT_EQ(f.sure, confidence::certain) << word(f.sure);
+  }
+}
+
 // A mid and a negated side as loud as it, from two tunes: L = M + S and
 // R = M - S are as unlike as unrelated channels, and only how each channel
 // continues its own history finds them. Judged by the second difference

@@ -52,10 +52,9 @@ struct settings {
   // 3 s led by 0.23 on another seed.
   double leadz = 0.25;
   std::size_t certaincount = 8;
-  std::uint64_t certainframes = 2048;  // nor is a shorter input certain
-  // nor likely, nor certain by the likeness rule: under 16 KiB, one-channel
-  // tonal sound effects reached the likely thresholds at blocks of one to
-  // three frames
+  // Nor is a shorter input certain or likely, by either rule: under 16 KiB,
+  // one-channel tonal sound effects reached the likely thresholds at blocks
+  // of one to three frames.
   std::uint64_t likelyframes = 1024;
   // A winner whose channels are alike only at it: certain when its likeness
   // reaches `certainlikeness` over at least `pairs` frame pairs, the
