@@ -63,7 +63,7 @@ class analyser {
  private:
   bool loadwindow(u64 firstframe, std::size_t count);
   void scorewindow(u64 maxk);
-  adpcm::history candidatestate(u64 a, u64 k, bool& ok);
+  past candidatestate(u64 a, u64 k, bool& ok);
   void likeness(u64 k, tally& t);
   void edgesof(u64 a, u64 k, u64 blocks, tally& t);
 
@@ -74,6 +74,7 @@ class analyser {
   // The current window: frames [wfirst, wfirst + wcount) of the input.
   std::vector<std::byte> bytes;
   std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
+  std::vector<std::int16_t> thirds;   // and the sample before its two
   // Each frame's roughness (both judges), decoded in file order.
   struct framecost {
     float own = 0, plain = 0;
@@ -119,6 +120,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   wcount = count;
   bytes.resize(count * fb);
   after.resize(count);
+  thirds.resize(count);
   cost.resize(count);
   shape.resize(count * parts);
   tells.resize(count);
@@ -135,6 +137,7 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     const std::byte* frame = bytes.data() + i * fb;
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
+    thirds[i] = y[fs - 3];
     here.add(y.data(), fs);
     frameshape(y.data(), shape.data() + i * parts);
     ++framesseen;
@@ -147,8 +150,8 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   white = here.fit();
   heard.pool(here);
   for (std::size_t i = 0; i < count; ++i) {
-    const adpcm::history before = i == 0 ? adpcm::history{} : after[i - 1];
-    h = before;
+    const past before = i == 0 ? past{} : past{after[i - 1], thirds[i - 1]};
+    h = before.h;
     adpcm::decodeframe(bytes.data() + i * fb, h, y.data());
     const roughnesses r = roughnessof(before, y.data(), fs, white);
     cost[i] = {static_cast<float>(r.own), static_cast<float>(r.plain)};
@@ -160,12 +163,12 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
 // interleaved in blocks of k frames: the end of the same channel's previous
 // frame, settled by decoding a few frames before it. ok is false when that
 // frame lies outside the window or was not settled.
-adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
+past analyser::candidatestate(u64 a, u64 k, bool& ok) {
   const layout l{k * fb};
   const int channel = static_cast<int>((a / k) % 2);
   const u64 n = (a / (2 * k)) * k + a % k;
   ok = true;
-  adpcm::history h;
+  past h;
   if (n == 0) return h;  // a channel starts from silence
   const u64 previous = l.position(channel, n - 1) / fb;
   if (k >= s.warmup) {
@@ -175,7 +178,7 @@ adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
       ok = false;
       return h;
     }
-    return after[at(previous - wfirst)];
+    return {after[at(previous - wfirst)], thirds[at(previous - wfirst)]};
   }
   // Short blocks: decode the channel's own frames before it.
   const u64 from = n > s.warmup ? n - s.warmup : 0;
@@ -194,7 +197,8 @@ adpcm::history analyser::candidatestate(u64 a, u64 k, bool& ok) {
       ok = false;
       return h;
     }
-    adpcm::decodeframe(bytes.data() + (at - wfirst) * fb, h, y.data());
+    adpcm::decodeframe(bytes.data() + (at - wfirst) * fb, h.h, y.data());
+    h.third = y[fs - 3];
   }
   return h;
 }
@@ -221,13 +225,14 @@ void analyser::scorewindow(u64 maxk) {
     for (u64 j = 0; j < starts; j += stride) {
       const u64 a = first + j * k;
       bool ok = false;
-      adpcm::history h = candidatestate(a, k, ok);
+      past h = candidatestate(a, k, ok);
       if (!ok) continue;
       const std::size_t i = static_cast<std::size_t>(a - wfirst);
       roughnesses mine, file;
       for (u64 m = 0; m < w; ++m) {
-        const adpcm::history before = h;
-        adpcm::decodeframe(bytes.data() + (i + m) * fb, h, y.data() + m * fs);
+        const past before = h;
+        adpcm::decodeframe(bytes.data() + (i + m) * fb, h.h, y.data() + m * fs);
+        h.third = y[m * fs + fs - 3];
         mine += roughnessof(before, y.data() + m * fs, fs, white);
         file += {cost[at(i + m)].own, cost[at(i + m)].plain};
       }
@@ -756,6 +761,7 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
   if (most <= maxk) return true;
   std::vector<std::byte>().swap(bytes);
   std::vector<adpcm::history>().swap(after);
+  std::vector<std::int16_t>().swap(thirds);
   std::vector<framecost>().swap(cost);
   std::vector<float>().swap(shape);
   std::vector<std::uint8_t>().swap(tells);

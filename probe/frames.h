@@ -47,14 +47,12 @@ inline void frameshape(const std::int16_t* y, float* out) {
 inline std::int32_t clampsample(std::int32_t v) { return std::clamp(v, -32768, 32767); }
 
 // How a sound's own spectrum predicts a sample from the three before it:
-// the linear predictor fitted to its decoded samples, and the one of two
-// samples for a frame's first, after which a history holds only two. What
-// it fails to predict weighs each frequency as rare as the sound makes it,
-// at any sample rate. The default, for a sound too quiet to fit, is the
-// second difference.
+// the linear predictor fitted to its decoded samples. What it fails to
+// predict weighs each frequency as rare as the sound makes it, at any
+// sample rate. The default, for a sound too quiet to fit, is the second
+// difference.
 struct whitener {
   std::array<double, 3> a{2, -1, 0};
-  std::array<double, 2> b{2, -1};
 };
 
 // The autocorrelation of decoded samples at lags 0 to 3, gathered in the
@@ -93,7 +91,6 @@ class spectrum {
       for (std::size_t j = 1; j < i; ++j) a[j] = before[j] - k * before[i - j];
       a[i] = k;
       err *= 1 - k * k;
-      if (i == 2) w.b = {a[1], a[2]};
     }
     w.a = {a[1], a[2], a[3]};
     return w;
@@ -104,22 +101,25 @@ class spectrum {
   std::array<double, 3> last{};
 };
 
-// How rough `count` decoded samples are after the history they were decoded
-// from: the energy of what the sound's predictor fails to predict, joined
-// to the history's last two values. A wrong history leaves a decaying
-// oscillation of the frame's filter (and for filter 0 a jump), which the
-// sound itself would not make; the right one adds nothing.
-inline double roughness(const adpcm::history& before, const std::int16_t* y, std::size_t count,
+// What a stretch is judged after: the history it was decoded from, and the
+// decoded sample before that history's two (0 where there is none), so
+// that the predictor sees three samples at the join too.
+struct past {
+  adpcm::history h;
+  std::int32_t third = 0;
+};
+
+// How rough `count` decoded samples are after what they were decoded from:
+// the energy of what the sound's predictor fails to predict, joined to the
+// past's last three values. A wrong history leaves a decaying oscillation
+// of the frame's filter (and for filter 0 a jump), which the sound itself
+// would not make; the right one adds nothing.
+inline double roughness(const past& before, const std::int16_t* y, std::size_t count,
                         const whitener& w) {
-  if (count == 0) return 0;
-  double p1 = clampsample(before.s1), p2 = clampsample(before.s2);
-  double d = y[0] - w.b[0] * p1 - w.b[1] * p2;
-  double sum = d * d;
-  double p3 = p2;
-  p2 = p1;
-  p1 = y[0];
-  for (std::size_t n = 1; n < count; ++n) {
-    d = y[n] - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
+  double p1 = clampsample(before.h.s1), p2 = clampsample(before.h.s2), p3 = before.third;
+  double sum = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double d = y[n] - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
     sum += d * d;
     p3 = p2;
     p2 = p1;
@@ -141,8 +141,8 @@ struct roughnesses {
     return *this;
   }
 };
-inline roughnesses roughnessof(const adpcm::history& before, const std::int16_t* y,
-                               std::size_t count, const whitener& w) {
+inline roughnesses roughnessof(const past& before, const std::int16_t* y, std::size_t count,
+                               const whitener& w) {
   return {roughness(before, y, count, w), roughness(before, y, count, whitener{})};
 }
 

@@ -43,14 +43,13 @@ TEST(Spectrum, FitsTheSoundsOwnPredictor) {
   const testcase cases[] = {
       // Nothing to fit: the second difference.
       {"silence", samples(2800, 0), whitener{}},
-      {"a resonance", resonance(1.6, -0.8, 200000), whitener{{1.6, -0.8, 0}, {1.6, -0.8}}},
-      {"a slow one", resonance(1.9, -0.95, 200000), whitener{{1.9, -0.95, 0}, {1.9, -0.95}}},
+      {"a resonance", resonance(1.6, -0.8, 200000), whitener{{1.6, -0.8, 0}}},
+      {"a slow one", resonance(1.9, -0.95, 200000), whitener{{1.9, -0.95, 0}}},
   };
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.what);
     const whitener w = fitted(c.sound);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(w.a[j], c.expected.a[j], 0.02) << j;
-    for (std::size_t j = 0; j < 2; ++j) EXPECT_NEAR(w.b[j], c.expected.b[j], 0.02) << j;
   }
 }
 
@@ -64,10 +63,23 @@ TEST(Spectrum, PureToneStaysFinite) {
   }
   const whitener w = fitted(tone);
   for (const double v : w.a) EXPECT_TRUE(std::isfinite(v));
-  for (const double v : w.b) EXPECT_TRUE(std::isfinite(v));
-  const double r = roughness(adpcm::history{}, tone.data(), 28, w);
+  const double r = roughness(past{}, tone.data(), 28, w);
   EXPECT_TRUE(std::isfinite(r));
   EXPECT_GE(r, 0);
+}
+
+// The join is judged on three samples of the past: a history's two and the
+// decoded sample before them. A square, which the third difference
+// predicts exactly, continues its own past without a residual from the
+// first sample on, and not a past whose third sample is another.
+TEST(Roughness, JoinsThreeSamplesOfThePast) {
+  samples square(28);
+  for (std::size_t n = 0; n < square.size(); ++n) {
+    square[n] = static_cast<std::int16_t>((n + 10) * (n + 10));
+  }
+  const whitener third{{3, -3, 1}};
+  EXPECT_EQ(roughness(past{{81, 64}, 49}, square.data(), square.size(), third), 0);
+  EXPECT_EQ(roughness(past{{81, 64}, 0}, square.data(), square.size(), third), 49 * 49);
 }
 
 // Each judge's log ratio is clipped before the two are averaged, so that

@@ -214,23 +214,27 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
   std::array<std::byte, warmup * fb> own{};
   std::array<std::int16_t, (warmup + after) * fs> y{};
   if (!readframes(a - warmup, warmup + after, here.data())) return false;
-  adpcm::history mine;
+  // The sample before a history's two: the third last of its warm-up.
+  constexpr std::size_t third = warmup * fs - 3;
+  past mine;
   if (a > k) {
     if (!readframes(a - k - warmup, warmup, own.data())) return false;
-    decode(own.data(), warmup, mine, y.data());
+    decode(own.data(), warmup, mine.h, y.data());
+    mine.third = y[third];
     // Identical channels repeat at the first channel's block starts, where
     // the file order comes from the other channel's block at the same time.
     const bool second = (a / k) % 2 == 1;
     out.repeats += second && std::memcmp(own.data(), here.data(), own.size()) == 0 ? 1 : 0;
   }
-  adpcm::history file;
-  decode(here.data(), warmup, file, y.data());
+  past file;
+  decode(here.data(), warmup, file.h, y.data());
+  file.third = y[third];
   const std::byte* judged = here.data() + warmup * fb;
-  const adpcm::history filebefore = file;
-  const adpcm::history minebefore = mine;
-  decode(judged, after, file, y.data());
+  const past filebefore = file;
+  const past minebefore = mine;
+  decode(judged, after, file.h, y.data());
   const roughnesses cf = roughnessof(filebefore, y.data(), after * fs, white);
-  decode(judged, after, mine, y.data());
+  decode(judged, after, mine.h, y.data());
   const roughnesses cc = roughnessof(minebefore, y.data(), after * fs, white);
   double delta = 0;
   if (!gainof(cf, cc, static_cast<double>(fs * after), 1.0, delta)) return true;
