@@ -232,7 +232,7 @@ void analyser::scorewindow(u64 maxk) {
       for (u64 m = 0; m < w; ++m) {
         const past before = h;
         adpcm::decodeframe(bytes.data() + (i + m) * fb, h.h, y.data() + m * fs);
-        h.third = y[m * fs + fs - 3];
+        h.third = y[at(m * fs + fs - 3)];
         mine += roughnessof(before, y.data() + m * fs, fs, white);
         file += {cost[at(i + m)].own, cost[at(i + m)].plain};
       }
