@@ -109,25 +109,6 @@ struct past {
   std::int32_t third = 0;
 };
 
-// How rough `count` decoded samples are after what they were decoded from:
-// the energy of what the sound's predictor fails to predict, joined to the
-// past's last three values. A wrong history leaves a decaying oscillation
-// of the frame's filter (and for filter 0 a jump), which the sound itself
-// would not make; the right one adds nothing.
-inline double roughness(const past& before, const std::int16_t* y, std::size_t count,
-                        const whitener& w) {
-  double p1 = clampsample(before.h.s1), p2 = clampsample(before.h.s2), p3 = before.third;
-  double sum = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    const double d = y[n] - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
-    sum += d * d;
-    p3 = p2;
-    p2 = p1;
-    p1 = y[n];
-  }
-  return sum;
-}
-
 // A stretch's roughness judged two ways: by the sound's own predictor,
 // which tells a wrong history's slow return to the sound from the sound's
 // own movement, and by the second difference, which tells a loud history
@@ -141,9 +122,29 @@ struct roughnesses {
     return *this;
   }
 };
+
+// How rough `count` decoded samples are after what they were decoded from:
+// the energy of what each judge (`w`, and the second difference) fails to
+// predict, joined to the past's last three values. A wrong history leaves
+// a decaying oscillation of the frame's filter (and for filter 0 a jump),
+// which the sound itself would not make; the right one adds nothing. One
+// pass for both judges: this is the analysis's innermost loop.
 inline roughnesses roughnessof(const past& before, const std::int16_t* y, std::size_t count,
                                const whitener& w) {
-  return {roughness(before, y, count, w), roughness(before, y, count, whitener{})};
+  constexpr whitener plain{};
+  double p1 = clampsample(before.h.s1), p2 = clampsample(before.h.s2), p3 = before.third;
+  roughnesses r;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double v = y[n];
+    const double own = v - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
+    const double flat = v - plain.a[0] * p1 - plain.a[1] * p2 - plain.a[2] * p3;
+    r.own += own * own;
+    r.plain += flat * flat;
+    p3 = p2;
+    p2 = p1;
+    p1 = v;
+  }
+  return r;
 }
 
 // How much better a stretch of `samples` samples continues the candidate's

@@ -63,7 +63,7 @@ TEST(Spectrum, PureToneStaysFinite) {
   }
   const whitener w = fitted(tone);
   for (const double v : w.a) EXPECT_TRUE(std::isfinite(v));
-  const double r = roughness(past{}, tone.data(), 28, w);
+  const double r = roughnessof(past{}, tone.data(), 28, w).own;
   EXPECT_TRUE(std::isfinite(r));
   EXPECT_GE(r, 0);
 }
@@ -78,8 +78,8 @@ TEST(Roughness, JoinsThreeSamplesOfThePast) {
     square[n] = static_cast<std::int16_t>((n + 10) * (n + 10));
   }
   const whitener third{{3, -3, 1}};
-  EXPECT_EQ(roughness(past{{81, 64}, 49}, square.data(), square.size(), third), 0);
-  EXPECT_EQ(roughness(past{{81, 64}, 0}, square.data(), square.size(), third), 49 * 49);
+  EXPECT_EQ(roughnessof(past{{81, 64}, 49}, square.data(), square.size(), third).own, 0);
+  EXPECT_EQ(roughnessof(past{{81, 64}, 0}, square.data(), square.size(), third).own, 49 * 49);
 }
 
 // Each judge's log ratio is clipped before the two are averaged, so that
