@@ -545,6 +545,9 @@ def stdout_full(runner, program):
 
 PREAD = re.compile(r"pread64\(.*, (\d+), (\d+)\) += ")
 LONG = frames(5 << 16, 3)  # 5 MiB: three windows, then the pass over long candidates
+# Seconds a traced run of LONG may take: under an emulator (qemu's x87 for
+# i386) the probe alone needs about two minutes for it, and ptrace adds more.
+TRACED = 600
 
 
 def read_faults(runner, program):
@@ -569,7 +572,8 @@ def read_faults(runner, program):
             return subprocess.run(
                 [strace, "-f", "-o", log, "-P", data, "-e", "trace=pread64"]
                 + (["-e", f"inject=pread64:{inject}"] if inject else []) + runner + [program, *args],
-                cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, timeout=120, env=env)
+                cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, timeout=TRACED,
+                env=env)
 
         traced(None, "data.raw")
         with open(log, encoding="utf-8", errors="replace") as f:
@@ -588,8 +592,12 @@ def read_faults(runner, program):
                 ("the second window", jumps[0] + 1, "error=EIO", b"Input/output error"),
                 ("the long pass", longpass + 1, "retval=0", b"the file became shorter while it was read"),
                 ("the last read", len(offsets), "error=EIO", b"Input/output error")):
-            result = traced(f"{inject}:when={when}", "--json", "data.raw", "empty.raw")
             what = f"pread64 {inject} at {where} (call {when}): "
+            try:
+                result = traced(f"{inject}:when={when}", "--json", "data.raw", "empty.raw")
+            except subprocess.TimeoutExpired:
+                problems.append(what + f"did not finish within {TRACED} seconds")
+                continue
             problems += [what + p for p in json_lines(
                 ("data.raw", {"error": message.decode()}), ("empty.raw", TOO_SHORT))(result.stdout)]
             if result.stderr != b"weftor-probe: data.raw: " + message + b"\n":
