@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "adpcm/adpcm.h"
+#include "probe/flags.h"
 #include "probe/frames.h"
 #include "probe/largeblocks.h"
 #include "probe/tuning.h"
@@ -82,6 +83,7 @@ class analyser {
   std::vector<framecost> cost;
   std::vector<float> shape;         // each frame's decode in file order, as `parts` means
   std::vector<std::uint8_t> tells;  // each frame: telling() (see there)
+  flagmarks marks;                  // of every window
   // The window's predictor for the roughness, fitted to its own sound: the
   // sound changes over a long input. The long candidates, read all over
   // it, take one fitted to every window's.
@@ -133,8 +135,10 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   adpcm::history h;
   std::array<std::int16_t, fs> y{};
   spectrum here;
+  marks.read(firstframe, count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::byte* frame = bytes.data() + i * fb;
+    marks.add(firstframe + i, std::to_integer<std::uint8_t>(frame[1]));
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
     thirds[i] = y[fs - 3];
@@ -570,6 +574,13 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // another candidate gains as a certain winner must, over as many block
   // starts: stereo with few block pairs ranks its interleave low, with its
   // few block starts, and that is the guess then.
+  // The interleave that the frames' flags name, if any (probe/flags.h):
+  // it answers where the continuation finds nothing, but is no proof, since
+  // one channel can hold flagged frames as far apart (sounds of one bank,
+  // a stream's own blocks).
+  const u64 flagk =
+      marks.interleave(std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb}));
+  e.flagk = flagk * fb;
   const auto nostructure = [&](const ranked& r) {
     return !sameframes(tallyof(r.k)) && r.mean < s.onechannelmean &&
            r.similarity < s.onechannellikeness;
@@ -651,7 +662,27 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     e.zbest = (e.bestscore - median) / e.spread;
   }
   f.identical = sameframes(bt);
+  // Answers the flags' interleave as a guess, first among the candidates.
+  const auto flagged = [&] {
+    const auto it =
+        std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
+    const double score =
+        it != all.end() ? std::max(it->score, all.front().score) : all.front().score;
+    std::vector<probe::candidate> list{{flagk * fb, score}};
+    for (const probe::candidate& c : f.candidates) {
+      if (c.interleave != flagk * fb && list.size() < top) list.push_back(c);
+    }
+    if (top == 0) list.clear();
+    f.candidates = std::move(list);
+    f.interleave = flagk * fb;
+    f.identical = it != all.end() && sameframes(tallyof(flagk));
+    f.sure = confidence::unsure;
+  };
   if (onechannel) {
+    if (flagk != 0) {
+      flagged();
+      return true;
+    }
     f.why = reason::onechannel;
     f.candidates.clear();
     return true;
@@ -743,11 +774,30 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
              !outgained && best.count >= s.certaincount && frames >= s.likelyframes &&
              !gainingdivisor(all, best, s.certaincount)) {
     f.sure = confidence::certain;
+  } else if (flagk == best.k && !contradicted && best.t >= s.gainz && !outgained &&
+             best.count >= s.certaincount && frames >= s.likelyframes &&
+             !gainingdivisor(all, best, s.certaincount)) {
+    // The flags name the winner, one candidate chosen before any gain was
+    // seen, so no lead over thousands of others is asked of it: only that
+    // it gains on its own. One channel loses at its flags' pairing, where
+    // its file order is right.
+    f.sure = confidence::certain;
   } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&
              best.mean > s.zeta * best.se) {
     f.sure = confidence::likely;
   } else {
     f.sure = confidence::unsure;
+  }
+  // Flags that pair at another interleave than the winner's, neither a
+  // multiple of the other (flags at every block end of a stream pair at a
+  // multiple, loop points at equal steps at a divisor): a guess takes
+  // theirs, and a winner that they contradict is no longer sure.
+  if (flagk != 0 && best.k % flagk != 0 && flagk % best.k != 0) {
+    if (f.sure == confidence::unsure) {
+      flagged();
+    } else {
+      f.sure = confidence::unsure;
+    }
   }
   return true;
 }

@@ -269,6 +269,50 @@ TEST(FindInterleave, FewBlockPairsAreNotOneChannel) {
   }
 }
 
+// One or two block pairs hold too few block starts to tell by, but each
+// channel's first and last frames are flagged at the same frame numbers,
+// exactly a block apart: that names the interleave, as a guess.
+TEST(FindInterleave, FlagsNameTheInterleaveOfAFewBlockPairs) {
+  struct testcase {
+    std::size_t blocksize;
+    double pairs;
+    enc::lastblock ending;
+    enc::flagstyle style;
+  };
+  const testcase cases[] = {
+      {0x800, 1, enc::lastblock::cut, enc::flagstyle::end},
+      {0x1000, 1.5, enc::lastblock::padded, enc::flagstyle::loop},
+      {0x10 * 37, 2, enc::lastblock::shortened, enc::flagstyle::endframe},
+      {0x4000, 1.3, enc::lastblock::shortened, enc::flagstyle::end},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "0x" << std::hex << c.blocksize << std::dec << ", "
+                                    << c.pairs << " block pairs");
+    const auto count =
+        static_cast<std::size_t>(static_cast<double>(c.blocksize / 16 * 28) * c.pairs);
+    const bytes data =
+        enc::encodestereo(drums(40, count), drums(41, count), c.blocksize, c.ending, c.style);
+    const finding f = probe(data);
+    EXPECT_EQ(f.interleave, c.blocksize);
+    EXPECT_EQ(f.sure, confidence::unsure);
+    ASSERT_FALSE(f.candidates.empty());
+    EXPECT_EQ(f.candidates.front().interleave, c.blocksize);
+  }
+}
+
+// Flags that pair at an interleave that is no multiple or divisor of the
+// one found speak against it: the answer stands, but is no longer certain.
+TEST(FindInterleave, FlagsThatDisagreeLeaveNothingCertain) {
+  bytes data = interleaved(music(1, 28 * 20000),
+                           mix(music(1, 28 * 20000), music(2, 28 * 20000), 3, 1), 0x800);
+  ASSERT_EQ(probe(data).sure, confidence::certain);
+  data[5 * 16 + 1] = std::byte{1};
+  data[(5 + 48) * 16 + 1] = std::byte{1};
+  const finding f = probe(data);
+  EXPECT_EQ(f.interleave, 0x800u);
+  EXPECT_EQ(f.sure, confidence::unsure);
+}
+
 // Stereo of 16 to 32 KiB (a sound effect, a jingle) holds block starts
 // enough to be sure of: two unrelated tunes, from two to 128 frames a block.
 TEST(FindInterleave, ShortStereoIsCertain) {
@@ -402,12 +446,21 @@ TEST(FindInterleave, NoInterleave) {
 
 // One channel continues well everywhere in file order: no interleave, or at
 // worst a guess.
+// So it is with flags at every 64th frame, as a stream's own blocks have
+// them, which pair as two channels' would: a guess at most.
 TEST(FindInterleave, OneChannelIsNeverConfident) {
   for (std::uint32_t seed : {11u, 12u, 13u}) {
-    const finding f = probe(enc::encode(music(seed, 28 * 16000)));
-    EXPECT_TRUE(f.interleave == 0 || f.sure == confidence::unsure) << seed;
-    if (f.interleave == 0) {
-      EXPECT_EQ(f.why, reason::onechannel);
+    for (const bool flagged : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << (flagged ? ", flagged" : ""));
+      bytes data = enc::encode(music(seed, 28 * 16000));
+      for (std::size_t at = 63 * 16; flagged && at < data.size(); at += 64 * 16) {
+        data[at + 1] = std::byte{2};
+      }
+      const finding f = probe(data);
+      EXPECT_TRUE(f.interleave == 0 || f.sure == confidence::unsure);
+      if (f.interleave == 0) {
+        EXPECT_EQ(f.why, reason::onechannel);
+      }
     }
   }
 }

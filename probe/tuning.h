@@ -125,6 +125,7 @@ struct evidence {
   std::size_t bestcount = 0, bestsimilar = 0, secondcount = 0;
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
+  std::uint64_t flagk = 0;  // the interleave that the flags name, or 0
   std::uint64_t watch = 0;  // an interleave whose own figures to report
   double watchmean = 0, watchscore = 0, watchlike = 0;
   std::size_t watchcount = 0, watchrank = 0;
