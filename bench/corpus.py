@@ -38,7 +38,8 @@ odd multiples of 16, and a few long ones up to 0x80000), the length, the
 sample rate, the encoder (`encoder`: exhaustive or peak, half each), the last block
 (`last`: padded with silent frames, cut at a whole block pair, or ended where
 the second channel's last frame ends) and the flags (`flags`: none, end flag,
-loop flags, end flag and end frame), all recorded in `variant`.
+loop flags, end flag and end frame, and for one channel also flags at every
+block of its own), all recorded in `variant`.
 
 Seeds: docs/probe.md says which seeds the analysis is tuned on and which
 its figures are reported on; CTest's slice is seed 3.
@@ -76,6 +77,11 @@ COMMON = [0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x18
 # Flags on each channel (spuadpcm --flags): none, an end flag, loop flags,
 # or an end flag and the end frame that encoders append.
 FLAGS = ["none", "end", "loop", "endframe"]
+# One channel may also be a stream flagged at every block of its own (loop
+# start on each block's first frame, loop end and repeat on its last), as
+# streams that the sound chip plays through a ring of blocks are: flags as
+# far apart as two channels' would be, with no second channel.
+ONEFLAGS = FLAGS + ["blocks"]
 # Sample rates: drawn from 8000 to 48000 Hz, the common ones weighted up.
 COMMONRATES = [11025, 22050, 32000, 37800, 44100, 48000]
 
@@ -557,15 +563,25 @@ def makefile(task):
         entry["kind"] = kind
     elif kind == "onechannel":
         nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
-        flags = rng.choice(FLAGS)
+        flags = rng.choice(ONEFLAGS)
         variant["flags"] = flags
+        if flags == "blocks":
+            variant["flagblock"] = rng.choice(COMMON[1:])
         for _ in range(16):
             mono, _ = monosource(rng, sources, rate, seconds(nbytes, rate, stereo_=False), variant)
             if any(mono):
                 break
         else:
             raise Failure("no source gave a sound for a onechannel file")
-        data = encode(spuadpcm, mono, 1, 0, "pad", flags, how)
+        data = encode(spuadpcm, mono, 1, 0, "pad", "none" if flags == "blocks" else flags, how)
+        if flags == "blocks":
+            data = bytearray(data)
+            block = variant["flagblock"] // FRAME
+            for n in range(0, len(data) // FRAME, block):
+                data[n * FRAME + 1] = 0x06  # loop start, repeat
+                if (n + block) * FRAME <= len(data):
+                    data[(n + block - 1) * FRAME + 1] = 0x03  # loop end, repeat
+            data = bytes(data)
     elif kind == "silence":
         frames = int(2 ** rng.uniform(math.log2(max(minbytes, 1024) // FRAME),
                                       math.log2(max(maxbytes, 2048) // FRAME)))
