@@ -788,14 +788,14 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   } else {
     f.sure = confidence::unsure;
   }
-  // Flags that pair at another interleave than the winner's, neither a
-  // multiple of the other (flags at every block end of a stream pair at a
-  // multiple, loop points at equal steps at a divisor): a guess takes
-  // theirs, and a winner that they contradict is no longer sure.
-  if (flagk != 0 && best.k % flagk != 0 && flagk % best.k != 0) {
+  // Flags that pair at another interleave than the winner's: a guess takes
+  // theirs. A sure winner that they speak against is no longer sure, unless
+  // theirs divides it: loop points at equal steps in each channel pair at a
+  // divisor of the interleave too.
+  if (flagk != 0 && flagk != best.k) {
     if (f.sure == confidence::unsure) {
       flagged();
-    } else {
+    } else if (best.k % flagk != 0) {
       f.sure = confidence::unsure;
     }
   }

@@ -300,17 +300,29 @@ TEST(FindInterleave, FlagsNameTheInterleaveOfAFewBlockPairs) {
   }
 }
 
-// Flags that pair at an interleave that is no multiple or divisor of the
-// one found speak against it: the answer stands, but is no longer certain.
+// Flags that pair at another interleave than the one found speak against
+// it: the answer stands, but is no longer certain; unless theirs divides
+// it, as loop points at equal steps in each channel do.
 TEST(FindInterleave, FlagsThatDisagreeLeaveNothingCertain) {
-  bytes data = interleaved(music(1, 28 * 20000),
-                           mix(music(1, 28 * 20000), music(2, 28 * 20000), 3, 1), 0x800);
+  const samples tune = music(1, 28 * 20000);
+  const bytes data = interleaved(tune, mix(tune, music(2, 28 * 20000), 3, 1), 0x800);
   ASSERT_EQ(probe(data).sure, confidence::certain);
-  data[5 * 16 + 1] = std::byte{1};
-  data[(5 + 48) * 16 + 1] = std::byte{1};
-  const finding f = probe(data);
-  EXPECT_EQ(f.interleave, 0x800u);
-  EXPECT_EQ(f.sure, confidence::unsure);
+  struct testcase {
+    std::size_t apart;  // frames between the two flagged frames
+    confidence sure;
+  };
+  const testcase cases[] = {{48, confidence::unsure},    // neither divides the other
+                            {256, confidence::unsure},   // a multiple
+                            {64, confidence::certain}};  // a divisor
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.apart << " frames apart");
+    bytes flagged = data;
+    flagged[5 * 16 + 1] = std::byte{1};
+    flagged[(5 + c.apart) * 16 + 1] = std::byte{1};
+    const finding f = probe(flagged);
+    EXPECT_EQ(f.interleave, 0x800u);
+    EXPECT_EQ(f.sure, c.sure);
+  }
 }
 
 // Stereo of 16 to 32 KiB (a sound effect, a jingle) holds block starts
