@@ -603,15 +603,17 @@ def makefile(task):
         nch = rng.choice([1, 2, 2])
         variant["channels"] = nch
         secs = nbytes / 2 / nch / rate
-        # A silent stretch of a source is all zero bytes: that is silence,
-        # not PCM, so draw another (from the same generator, repeatably).
+        # A silent stretch of a source is all zero bytes, and a nearly
+        # silent one nearly: zero bytes are silent SPU ADPCM frames as much
+        # as silent PCM, so draw another (from the same generator,
+        # repeatably), as for the stereo kinds.
         for _ in range(16):
             if nch == 2:
                 pcm = stereosource(rng, sources, rate, secs, variant)
             else:
                 pcm, _ = monosource(rng, sources, rate, secs, variant)
             data = pcm[:nbytes // 4 * 4]
-            if any(data):
+            if sounding(data):
                 break
         else:
             raise Failure("no source gave a sound for a pcm16 file")
