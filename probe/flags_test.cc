@@ -20,6 +20,14 @@ struct flagcase {
   u64 expected;
 };
 
+// What the case's flags name, in blocks of at most 1000 frames.
+u64 named(const flagcase& c) {
+  flagmarks m;
+  for (const auto& [at, count] : c.read) m.read(at, count);
+  for (const auto& [at, flags] : c.marks) m.add(at, flags);
+  return m.interleave(1000);
+}
+
 // Frame n of the first channel, and of the second, in blocks of k frames.
 constexpr u64 first(u64 n, u64 k) { return n / k * 2 * k + n % k; }
 constexpr u64 second(u64 n, u64 k) { return first(n, k) + k; }
@@ -64,13 +72,7 @@ TEST(FlagMarks, PairAtTheInterleave) {
        {{0, loopstart}, {32, loopstart}, {1040, loopend}},
        32},
   };
-  for (const flagcase& c : cases) {
-    SCOPED_TRACE(c.name);
-    flagmarks m;
-    for (const auto& [at, count] : c.read) m.read(at, count);
-    for (const auto& [at, flags] : c.marks) m.add(at, flags);
-    EXPECT_EQ(m.interleave(1000), c.expected);
-  }
+  for (const flagcase& c : cases) EXPECT_EQ(named(c), c.expected) << c.name;
 }
 
 TEST(FlagMarks, NameNothingWithoutTwins) {
@@ -92,13 +94,7 @@ TEST(FlagMarks, NameNothingWithoutTwins) {
        0},
       {"the only pairing longer than allowed", {{0, 4096}}, {{10, loopend}, {2010, loopend}}, 0},
   };
-  for (const flagcase& c : cases) {
-    SCOPED_TRACE(c.name);
-    flagmarks m;
-    for (const auto& [at, count] : c.read) m.read(at, count);
-    for (const auto& [at, flags] : c.marks) m.add(at, flags);
-    EXPECT_EQ(m.interleave(1000), c.expected);
-  }
+  for (const flagcase& c : cases) EXPECT_EQ(named(c), c.expected) << c.name;
 }
 
 // Random bytes, or an encoder that flags every frame: flags too many to be
