@@ -569,11 +569,6 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
       break;
     }
   }
-  // A winner that neither gains at its block starts nor pairs alike
-  // channels is no block structure, and the input one channel, unless
-  // another candidate gains as a certain winner must, over as many block
-  // starts: stereo with few block pairs ranks its interleave low, with its
-  // few block starts, and that is the guess then.
   // The interleave that the frames' flags name, if any (probe/flags.h):
   // it answers where the continuation finds nothing, but is no proof, since
   // one channel can hold flagged frames as far apart (sounds of one bank,
@@ -581,6 +576,11 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const u64 flagk =
       marks.interleave(std::min<u64>({frames / 2, maxinterleave / fb, s.longest / fb}));
   e.flagk = flagk * fb;
+  // A winner that neither gains at its block starts nor pairs alike
+  // channels is no block structure, and the input one channel, unless
+  // another candidate gains as a certain winner must, over as many block
+  // starts: stereo with few block pairs ranks its interleave low, with its
+  // few block starts, and that is the guess then.
   const auto nostructure = [&](const ranked& r) {
     return !sameframes(tallyof(r.k)) && r.mean < s.onechannelmean &&
            r.similarity < s.onechannellikeness;
@@ -668,11 +668,11 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
         std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
     const double score =
         it != all.end() ? std::max(it->score, all.front().score) : all.front().score;
-    std::vector<probe::candidate> list{{flagk * fb, score}};
+    std::vector<probe::candidate> list;
+    if (top > 0) list.push_back({flagk * fb, score});
     for (const probe::candidate& c : f.candidates) {
       if (c.interleave != flagk * fb && list.size() < top) list.push_back(c);
     }
-    if (top == 0) list.clear();
     f.candidates = std::move(list);
     f.interleave = flagk * fb;
     f.identical = it != all.end() && sameframes(tallyof(flagk));
@@ -770,17 +770,15 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
     f.sure = confidence::unsure;
-  } else if (!contradicted && !alikemultiple && e.z >= s.leadz && best.t >= s.certaint &&
-             !outgained && best.count >= s.certaincount && frames >= s.likelyframes &&
-             !gainingdivisor(all, best, s.certaincount)) {
-    f.sure = confidence::certain;
-  } else if (flagk == best.k && !contradicted && best.t >= s.gainz && !outgained &&
-             best.count >= s.certaincount && frames >= s.likelyframes &&
-             !gainingdivisor(all, best, s.certaincount)) {
-    // The flags name the winner, one candidate chosen before any gain was
-    // seen, so no lead over thousands of others is asked of it: only that
-    // it gains on its own. One channel loses at its flags' pairing, where
-    // its file order is right.
+  } else if (!contradicted && !outgained && best.count >= s.certaincount &&
+             frames >= s.likelyframes && !gainingdivisor(all, best, s.certaincount) &&
+             ((!alikemultiple && e.z >= s.leadz && best.t >= s.certaint) ||
+              (flagk == best.k && best.t >= s.gainz))) {
+    // The continuation proves the winner: it gains at its block starts and
+    // leads the others; or the flags name it, one candidate chosen before
+    // any gain was seen, so no lead over thousands of others is asked of
+    // it, only that it gains on its own. One channel loses at its flags'
+    // pairing, where its file order is right.
     f.sure = confidence::certain;
   } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&
              best.mean > s.zeta * best.se) {

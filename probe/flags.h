@@ -24,10 +24,10 @@ class flagmarks {
   void add(std::uint64_t at, std::uint8_t flags);
 
   // The smallest block of at most `most` frames at which every flagged
-  // frame read pairs with a twin that was read too or lies outside what was
-  // read, with at least one pair seen; 0 when there is none, or when flags
-  // are too many to be marks (random bytes, an encoder that flags every
-  // frame).
+  // frame read has its twin flagged the same (unless the twin lies outside
+  // what was read), with at least one pair seen; 0 when there is none, or
+  // when flags are too many to be marks (random bytes, an encoder that
+  // flags every frame).
   std::uint64_t interleave(std::uint64_t most);
 
  private:
