@@ -381,7 +381,8 @@ int main(int argc, char** argv) {
             "mean=%.4f slike=%.3f sn=%zu bsim=%zu "
             "secondmean=%.4f lead=%.2f n=%zu eq=%.2f "
             "valid=%.3f silent=%.3f len=%zu truemean=%.3f truescore=%.3f truelike=%.3f truen=%zu "
-            "rank=%zu am=%d se=%.4f sse=%.4f gate=%.2f bt=%.2f rt=%.2f dt=%.2f nt=%.2f flag=%llu | "
+            "rank=%zu am=%d se=%.4f sse=%.4f gate=%.2f bt=%.2f rt=%.2f dt=%.2f nt=%.2f flag=%llu "
+            "ft=%.2f fm=%.4f dm=%.4f | "
             "%s\n",
             f.kind.c_str(), right ? 1 : 0, static_cast<unsigned long long>(f.interleave),
             static_cast<unsigned long long>(r.interleave), weftor::probe::word(r.sure),
@@ -391,7 +392,8 @@ int main(int argc, char** argv) {
             e.watchscore, e.watchlike, e.watchcount, e.watchrank, e.alikemultiple ? 1 : 0, e.bestse,
             e.secondse, e.bestgate, static_cast<double>(e.bestt), static_cast<double>(e.rivalt),
             static_cast<double>(e.divisort), static_cast<double>(e.neart),
-            static_cast<unsigned long long>(e.flagk), f.what.c_str());
+            static_cast<unsigned long long>(e.flagk), static_cast<double>(e.flagt),
+            static_cast<double>(e.flagmean), static_cast<double>(e.divisormean), f.what.c_str());
       }
     }
     std::printf("variant [%s]\n%-12s %5s %8s %8s %6s %6s\n", variant.c_str(), "kind", "files",

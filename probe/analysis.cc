@@ -26,8 +26,14 @@ constexpr std::size_t parts = shapeparts;
 constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
 
 // A frame's 28 residuals: each nibble at the frame's step (a shift above 12
-// counted as 12).
+// counted as 12); none for a frame that plays as silence, such as the end
+// frame that encoders append, whose nibbles may be anything and would
+// outweigh a quiet sound's whole residual.
 void residualsof(const std::byte* frame, double* out) {
+  if (adpcm::silentframe(frame)) {
+    std::fill(out, out + fs, 0.0);
+    return;
+  }
   const int step = 1 << (12 - std::min(adpcm::shiftof(frame), 12));
   for (std::size_t n = 0; n < fs; ++n) out[n] = adpcm::nibble(frame, n) * step;
 }
@@ -145,8 +151,14 @@ bool analyser::loadwindow(u64 firstframe, std::size_t count) {
     here.add(y.data(), fs);
     frameshape(y.data(), shape.data() + i * parts);
     ++framesseen;
-    validframes += adpcm::valid(frame) ? 1 : 0;
-    silentframes += silent(frame) ? 1 : 0;
+    // Zero data bytes are silence in PCM as in SPU ADPCM, and tell the two
+    // apart no more than they tell sounds: validity is judged among the
+    // frames that sound.
+    if (silent(frame)) {
+      ++silentframes;
+    } else {
+      validframes += adpcm::valid(frame) ? 1 : 0;
+    }
     tells[i] = telling(frame) ? 1 : 0;
   }
   // The costs need the window's predictor, so a second pass; decoding is
@@ -386,9 +398,16 @@ struct ranked {
   std::uint32_t similar = 0;
 };
 
-// A divisor of the winner that gains at its own block starts, over at
-// least `count` of them: the winner may be a multiple of the interleave,
-// which shares its block starts, and cannot be certain.
+// A divisor of the winner that gains at its own block starts more than
+// `above` on average, over at least `count` of them: the winner may be a
+// multiple of the interleave, which shares its block starts, and cannot be
+// certain. A multiple's block starts are all true ones, where the true
+// interleave takes the channel's own history and the multiple an older one
+// or the other channel's: the true one gains at least as much there. A
+// divisor of the true interleave finds the channel's own history at none
+// of its block starts and gains nothing on average, yet chance gives about
+// half of such divisors a positive mean; so the continuation rule asks of
+// a divisor half the winner's gain.
 bool gainingdivisor(const std::vector<ranked>& all, const ranked& winner, std::size_t count,
                     float above = 0) {
   for (const ranked& r : all) {
@@ -422,8 +441,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   }
   // Longer blocks than the windows hold are scored apart.
   if (!scorelong(frames, maxk)) return false;
-  e.validshare =
-      framesseen ? static_cast<double>(validframes) / static_cast<double>(framesseen) : 0;
+  const u64 sounding = framesseen - silentframes;
+  e.validshare = sounding ? static_cast<double>(validframes) / static_cast<double>(sounding) : 1;
   e.silentshare =
       framesseen ? static_cast<double>(silentframes) / static_cast<double>(framesseen) : 1;
   f.spuadpcm = e.validshare >= 0.98;
@@ -436,7 +455,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     f.why = reason::notspuadpcm;
     return true;
   }
-  if (framesseen - silentframes < 2) {
+  if (sounding < 2) {
     f.why = reason::silence;
     return true;
   }
@@ -627,6 +646,13 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     const bool near = r.k + 4 >= best.k && r.k <= best.k + 4;
     float& slot = divisor ? e.divisort : near ? e.neart : e.rivalt;
     slot = std::max(slot, r.t);
+    if (divisor && r.count >= s.certaincount) e.divisormean = std::max(e.divisormean, r.mean);
+  }
+  for (const ranked& r : all) {
+    if (r.k == flagk) {
+      e.flagt = r.t;
+      e.flagmean = r.mean;
+    }
   }
   e.bestgate = best.gate;
   e.bestcount = best.count;
@@ -700,26 +726,34 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   const bool likeneighbour = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
     return isnear(r) && r.similarity > best.similarity;
   });
-  // The continuation speaks against the winner when another interleave,
+  // The continuation speaks against a candidate when another interleave,
   // none of its multiples (which share its block starts), gains clearly at
   // its own block starts.
   // So it does when another interleave has both kinds of evidence: its
   // block starts gain, and its channels are alike as the likeness rule
-  // below asks, and far more than the winner's.
-  const bool contradicted = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
-    return r.k % best.k != 0 &&
-           (r.t >= s.rivalt ||
-            (r.t >= s.gainz && r.similar >= s.pairs && r.similarity >= s.certainlikeness &&
-             best.similarity <= s.certainlikeratio * r.similarity));
-  });
-  // Nor does the continuation prove a winner while another interleave,
-  // none of its multiples, gains significantly more standard errors than
-  // it: a tonal sound continues well from its own channel's history a long
+  // below asks, and far more than the candidate's.
+  const auto contradicts = [&](const ranked& w) {
+    return std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+      return r.k % w.k != 0 &&
+             (r.t >= s.rivalt ||
+              (r.t >= s.gainz && r.similar >= s.pairs && r.similarity >= s.certainlikeness &&
+               w.similarity <= s.certainlikeratio * r.similarity));
+    });
+  };
+  const bool contradicted = contradicts(best);
+  // The continuation proves a candidate that gains at its block starts as
+  // a certain winner must, with nothing against it: no other interleave,
+  // none of its multiples, gaining significantly more standard errors than
+  // it (a tonal sound continues well from its own channel's history a long
   // way back, which a wrong candidate can take at the true block starts
-  // that it hits.
-  const bool outgained = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
-    return r.k % best.k != 0 && r.t > best.t + s.gainz;
-  });
+  // that it hits), and no divisor gaining as a multiple's would.
+  const auto gainproves = [&](const ranked& w) {
+    const bool outgained = std::any_of(all.begin(), all.end(), [&](const ranked& r) {
+      return r.k % w.k != 0 && r.t > w.t + s.gainz;
+    });
+    return !contradicts(w) && !outgained && w.count >= s.certaincount && frames >= s.likelyframes &&
+           w.t >= s.certaint && !gainingdivisor(all, w, s.certaincount, w.mean / 2);
+  };
   // Every candidate is a multiple of a winner of one frame, so that nothing
   // can contradict it above. Then a multiple whose channels are clearly
   // more alike than the winner's, and more than chance makes them, does:
@@ -770,15 +804,12 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     // Without a gain at its block starts, the likeness of the channels
     // alone is a guess.
     f.sure = confidence::unsure;
-  } else if (!contradicted && !outgained && best.count >= s.certaincount &&
-             frames >= s.likelyframes && !gainingdivisor(all, best, s.certaincount) &&
-             ((!alikemultiple && e.z >= s.leadz && best.t >= s.certaint) ||
-              (flagk == best.k && best.t >= s.gainz))) {
-    // The continuation proves the winner: it gains at its block starts and
-    // leads the others; or the flags name it, one candidate chosen before
-    // any gain was seen, so no lead over thousands of others is asked of
-    // it, only that it gains on its own. One channel loses at its flags'
-    // pairing, where its file order is right.
+  } else if (gainproves(best) && ((!alikemultiple && e.z >= s.leadz) || flagk == best.k)) {
+    // The continuation proves the winner, and it leads the others; or the
+    // flags name it, one candidate chosen before any gain was seen, so no
+    // lead over thousands of others is asked of it. One channel loses at
+    // its flags' pairing: a wrong candidate of one channel takes a wrong
+    // history where the file order is right.
     f.sure = confidence::certain;
   } else if (e.z >= s.leadz && frames >= s.likelyframes && best.count >= s.likelycount &&
              best.mean > s.zeta * best.se) {
@@ -793,6 +824,10 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   if (flagk != 0 && flagk != best.k) {
     if (f.sure == confidence::unsure) {
       flagged();
+      // Then the flags name the winner, which its own gain proves as above.
+      const auto it =
+          std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
+      if (it != all.end() && gainproves(*it)) f.sure = confidence::certain;
     } else if (best.k % flagk != 0) {
       f.sure = confidence::unsure;
     }

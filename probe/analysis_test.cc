@@ -133,6 +133,23 @@ samples mix(const samples& a, const samples& b, int wa, int wb) {
   return out;
 }
 
+// Partly antiphase channels: a mid and a negated side as loud as it, from
+// two tunes `seed` and `seed` + 1. L = M + S and R = M - S are as unlike as
+// unrelated channels, and only how each channel continues its own history
+// finds them.
+struct stereopair {
+  samples left, right;
+};
+stereopair midside(std::uint32_t seed, std::size_t count) {
+  const samples mid = music(seed, count), side = music(seed + 1, count);
+  stereopair out{samples(count), samples(count)};
+  for (std::size_t n = 0; n < count; ++n) {
+    out.left[n] = static_cast<std::int16_t>((mid[n] + side[n]) / 2);
+    out.right[n] = static_cast<std::int16_t>((mid[n] - side[n]) / 2);
+  }
+  return out;
+}
+
 // The kinds of stereo, each at the interleaves that matter for it, with the
 // lowest confidence each may be found with as the method stands: a change
 // of the method resets them from what it then measures, never on a guess.
@@ -325,6 +342,33 @@ TEST(FindInterleave, FlagsThatDisagreeLeaveNothingCertain) {
   }
 }
 
+// Partly antiphase channels in 8 block pairs gain at their 15 block starts,
+// but lead thousands of other candidates by little, if at all. Flags that pair a block
+// apart name the interleave before any gain is seen, so a gain as a
+// certain winner must show proves it; without them no answer may be
+// certain and wrong.
+TEST(FindInterleave, FlagsMakeAWeakGainCertain) {
+  // At 0x8000 the flags' interleave is not the best scored: its channels are
+  // more alike at a neighbour, which gains nothing.
+  for (const std::size_t blocksize : {0x800u, 0x4000u, 0x8000u, 0x12d0u}) {
+    const std::size_t count = blocksize / 16 * 28 * 8;
+    const auto [left, right] = midside(60, count);
+    for (const enc::flagstyle style : {enc::flagstyle::end, enc::flagstyle::none}) {
+      const bool flagged = style != enc::flagstyle::none;
+      SCOPED_TRACE(testing::Message()
+                   << "0x" << std::hex << blocksize << (flagged ? ", end flags" : ", no flags"));
+      const finding f =
+          probe(enc::encodestereo(left, right, blocksize, enc::lastblock::padded, style));
+      if (flagged) {
+        EXPECT_EQ(f.interleave, blocksize);
+        EXPECT_EQ(f.sure, confidence::certain) << word(f.sure);
+      } else if (f.interleave != blocksize) {
+        EXPECT_NE(f.sure, confidence::certain) << "0x" << std::hex << f.interleave;
+      }
+    }
+  }
+}
+
 // Stereo of 16 to 32 KiB (a sound effect, a jingle) holds block starts
 // enough to be sure of: two unrelated tunes, from two to 128 frames a block.
 TEST(FindInterleave, ShortStereoIsCertain) {
@@ -342,17 +386,10 @@ TEST(FindInterleave, ShortStereoIsCertain) {
   }
 }
 
-// A mid and a negated side as loud as it, from two tunes: L = M + S and
-// R = M - S are as unlike as unrelated channels, and only how each channel
-// continues its own history finds them. Judged by the second difference
+// Partly antiphase channels (see midside). Judged by the second difference
 // alone, the longest of these was only a guess.
 TEST(FindInterleave, PartlyAntiphaseChannels) {
-  const samples mid = music(40, 28 * 20000), side = music(41, 28 * 20000);
-  samples left(mid.size()), right(mid.size());
-  for (std::size_t n = 0; n < mid.size(); ++n) {
-    left[n] = static_cast<std::int16_t>((mid[n] + side[n]) / 2);
-    right[n] = static_cast<std::int16_t>((mid[n] - side[n]) / 2);
-  }
+  const auto [left, right] = midside(40, 28 * 20000);
   for (const std::size_t blocksize : {0x40u, 0x800u, 0x10u * 37u, 0x4000u, 0x10u * 1501u}) {
     SCOPED_TRACE(testing::Message() << "0x" << std::hex << blocksize);
     const finding f = probe(interleaved(left, right, blocksize));
@@ -418,10 +455,20 @@ TEST(FindInterleave, NoInterleave) {
   std::mt19937 rng(8);
   bytes random(1 << 16);
   for (std::byte& b : random) b = static_cast<std::byte>(rng());
-  bytes pcm;
-  for (std::int16_t v : music(9, 1 << 16)) {
-    pcm.push_back(static_cast<std::byte>(v & 0xff));
-    pcm.push_back(static_cast<std::byte>((v >> 8) & 0xff));
+  const auto pcmof = [](const samples& from) {
+    bytes out;
+    for (std::int16_t v : from) {
+      out.push_back(static_cast<std::byte>(v & 0xff));
+      out.push_back(static_cast<std::byte>((v >> 8) & 0xff));
+    }
+    return out;
+  };
+  const bytes pcm = pcmof(music(9, 1 << 16));
+  // Zero frames are valid SPU ADPCM, and silent PCM is nothing but them:
+  // a tenth of sound among them must still tell.
+  samples quiet = music(9, 1 << 16);
+  for (std::size_t n = 0; n < quiet.size(); ++n) {
+    if (n % 2800 >= 280) quiet[n] = 0;
   }
   struct testcase {
     const char* name;
@@ -442,6 +489,7 @@ TEST(FindInterleave, NoInterleave) {
        reason::silence},
       {"random bytes", random, reason::notspuadpcm},
       {"16-bit PCM", pcm, reason::notspuadpcm},
+      {"16-bit PCM, silent but for a tenth", pcmof(quiet), reason::notspuadpcm},
   };
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);

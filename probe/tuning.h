@@ -126,6 +126,9 @@ struct evidence {
   double equalshare = 0;
   double validshare = 0, silentshare = 0;
   std::uint64_t flagk = 0;  // the interleave that the flags name, or 0
+  // That candidate's t and mean gain, and the best mean gain of a divisor
+  // of the winner over `certaincount` block starts or more.
+  float flagt = -1e9f, flagmean = -1e9f, divisormean = -1e9f;
   std::uint64_t watch = 0;  // an interleave whose own figures to report
   double watchmean = 0, watchscore = 0, watchlike = 0;
   std::size_t watchcount = 0, watchrank = 0;
