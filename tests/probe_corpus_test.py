@@ -85,20 +85,29 @@ def main():
     return 1 if checked.returncode or confident else 0
 
 
+# How each one-channel effect is encoded: without flags, and with the end
+# frame that encoders append, by either encoder (its nibbles are no sound,
+# and at a quiet sound's end they outweigh all the rest).
+EFFECT_ENCODINGS = (("none", "exhaustive"), ("endframe", "exhaustive"), ("endframe", "peak"))
+
+
 def one_channel_effects(runner, probe, spuadpcm, workdir):
-    """Every sound of the freedesktop theme as one channel, at two rates,
-    short files among them (the corpus makes none under 16 KiB): none may be
-    `certain` or `likely`. Returns how many were."""
+    """Every sound of the freedesktop theme as one channel, at two rates and
+    in each of EFFECT_ENCODINGS, short files among them (the corpus makes
+    none under 16 KiB): none may be `certain` or `likely`. Returns how many
+    were."""
     sounds = sorted(glob.glob(os.path.join(EFFECTS, "*.oga")))
     paths = []
     for sound in sounds:
         for rate in (22050, 44100):
             pcm = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", sound, "-ac", "1", "-ar",
                                   str(rate), "-f", "s16le", "-"], capture_output=True, check=True).stdout
-            path = os.path.join(workdir, f"one-{os.path.basename(sound)}-{rate}.raw")
-            subprocess.run(runner + [spuadpcm, "encode", "--channels", "1", "--flags", "none", "-", path],
-                           input=pcm, check=True)
-            paths.append(path)
+            for flags, encoder in EFFECT_ENCODINGS:
+                path = os.path.join(workdir,
+                                    f"one-{os.path.basename(sound)}-{rate}-{flags}-{encoder}.raw")
+                subprocess.run(runner + [spuadpcm, "encode", "--channels", "1", "--flags", flags,
+                                         "--encoder", encoder, "-", path], input=pcm, check=True)
+                paths.append(path)
     done = subprocess.run(runner + [probe, "--json"] + paths, capture_output=True, text=True)
     answers = [json.loads(line) for line in done.stdout.splitlines()]
     # A file that could not be read is no answer either.
