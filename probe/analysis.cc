@@ -648,11 +648,11 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     slot = std::max(slot, r.t);
     if (divisor && r.count >= s.certaincount) e.divisormean = std::max(e.divisormean, r.mean);
   }
-  for (const ranked& r : all) {
-    if (r.k == flagk) {
-      e.flagt = r.t;
-      e.flagmean = r.mean;
-    }
+  if (const auto it =
+          std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
+      it != all.end()) {
+    e.flagt = it->t;
+    e.flagmean = it->mean;
   }
   e.bestgate = best.gate;
   e.bestcount = best.count;

@@ -343,10 +343,10 @@ TEST(FindInterleave, FlagsThatDisagreeLeaveNothingCertain) {
 }
 
 // Partly antiphase channels in 8 block pairs gain at their 15 block starts,
-// but lead thousands of other candidates by little, if at all. Flags that pair a block
-// apart name the interleave before any gain is seen, so a gain as a
-// certain winner must show proves it; without them no answer may be
-// certain and wrong.
+// but lead thousands of other candidates by little, if at all. Flags that
+// pair a block apart name the interleave before any gain is seen, so a
+// gain as a certain winner must show proves it; without them no answer may
+// be certain and wrong.
 TEST(FindInterleave, FlagsMakeAWeakGainCertain) {
   // At 0x8000 the flags' interleave is not the best scored: its channels are
   // more alike at a neighbour, which gains nothing.
