@@ -622,6 +622,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   // The scores stay best first after the choices above.
   if (all.size() > 1) all[0].score = std::max(all[0].score, all[1].score);
   const ranked& best = all.front();
+  // The flags' candidate, if the flags name one and it was scored.
+  const auto flaggedat =
+      std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
   for (std::size_t j = 0; j < all.size(); ++j) {
     if (all[j].k * fb == e.watch) {
       e.watchmean = all[j].mean;
@@ -648,11 +651,9 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     slot = std::max(slot, r.t);
     if (divisor && r.count >= s.certaincount) e.divisormean = std::max(e.divisormean, r.mean);
   }
-  if (const auto it =
-          std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
-      it != all.end()) {
-    e.flagt = it->t;
-    e.flagmean = it->mean;
+  if (flaggedat != all.end()) {
+    e.flagt = flaggedat->t;
+    e.flagmean = flaggedat->mean;
   }
   e.bestgate = best.gate;
   e.bestcount = best.count;
@@ -690,10 +691,8 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
   f.identical = sameframes(bt);
   // Answers the flags' interleave as a guess, first among the candidates.
   const auto flagged = [&] {
-    const auto it =
-        std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
     const double score =
-        it != all.end() ? std::max(it->score, all.front().score) : all.front().score;
+        flaggedat != all.end() ? std::max(flaggedat->score, all.front().score) : all.front().score;
     std::vector<probe::candidate> list;
     if (top > 0) list.push_back({flagk * fb, score});
     for (const probe::candidate& c : f.candidates) {
@@ -701,7 +700,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     }
     f.candidates = std::move(list);
     f.interleave = flagk * fb;
-    f.identical = it != all.end() && sameframes(tallyof(flagk));
+    f.identical = flaggedat != all.end() && sameframes(tallyof(flagk));
     f.sure = confidence::unsure;
   };
   if (onechannel) {
@@ -825,9 +824,7 @@ bool analyser::run(finding& f, std::size_t top, evidence& e) {
     if (f.sure == confidence::unsure) {
       flagged();
       // Then the flags name the winner, which its own gain proves as above.
-      const auto it =
-          std::find_if(all.begin(), all.end(), [&](const ranked& r) { return r.k == flagk; });
-      if (it != all.end() && gainproves(*it)) f.sure = confidence::certain;
+      if (flaggedat != all.end() && gainproves(*flaggedat)) f.sure = confidence::certain;
     } else if (best.k % flagk != 0) {
       f.sure = confidence::unsure;
     }
