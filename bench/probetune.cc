@@ -21,7 +21,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "probe/tuning.h"
+#include "probe/evidence.h"
+#include "probe/settings.h"
 #include "tests/adpcm/encoder.h"
 
 namespace {
@@ -196,53 +197,13 @@ corpusfile make(std::uint64_t seed, int index) {
 
 // Sets the knob named `key` to v, converted to its type; false if there is none.
 bool set(weftor::probe::settings& s, const std::string& key, double v) {
-  const auto assign = [v](auto& field) {
-    field = static_cast<std::remove_reference_t<decltype(field)>>(v);
-  };
-#define WEFTOR_KNOB(name) \
-  if (key == #name) return assign(s.name), true;
-  WEFTOR_KNOB(frames)
-  WEFTOR_KNOB(warmup)
-  WEFTOR_KNOB(window)
-  WEFTOR_KNOB(windows)
-  WEFTOR_KNOB(perwindow)
-  WEFTOR_KNOB(cap)
-  WEFTOR_KNOB(pairs)
-  WEFTOR_KNOB(likeness)
-  WEFTOR_KNOB(gainz)
-  WEFTOR_KNOB(prior)
-  WEFTOR_KNOB(zeta)
-  WEFTOR_KNOB(secount)
-  WEFTOR_KNOB(thincount)
-  WEFTOR_KNOB(thinlikeness)
-  WEFTOR_KNOB(shrink)
-  WEFTOR_KNOB(smallperwindow)
-  WEFTOR_KNOB(smallpairs)
-  WEFTOR_KNOB(leadz)
-  WEFTOR_KNOB(certaincount)
-  WEFTOR_KNOB(likelyframes)
-  WEFTOR_KNOB(certainlikeness)
-  WEFTOR_KNOB(certainlikeratio)
-  WEFTOR_KNOB(certainlikez)
-  WEFTOR_KNOB(certainlikezpairs)
-  WEFTOR_KNOB(certainlikepairs)
-  WEFTOR_KNOB(likenear)
-  WEFTOR_KNOB(residualmax)
-  WEFTOR_KNOB(residualweight)
-  WEFTOR_KNOB(likelycount)
-  WEFTOR_KNOB(onechannelmean)
-  WEFTOR_KNOB(onechannellikeness)
-  WEFTOR_KNOB(gatefrom)
-  WEFTOR_KNOB(likespread)
-  WEFTOR_KNOB(multiplelike)
-  WEFTOR_KNOB(delayframes)
-  WEFTOR_KNOB(delaymargin)
-  WEFTOR_KNOB(delaycount)
-  WEFTOR_KNOB(rivalt)
-  WEFTOR_KNOB(certaint)
-  WEFTOR_KNOB(longest)
-#undef WEFTOR_KNOB
-  return false;
+  bool found = false;
+  weftor::probe::visitknobs(s, [&](const char* name, auto& knob) {
+    if (key != name) return;
+    knob = static_cast<std::remove_reference_t<decltype(knob)>>(v);
+    found = true;
+  });
+  return found;
 }
 
 struct row {

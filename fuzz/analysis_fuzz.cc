@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "probe/analysis.h"
-#include "probe/tuning.h"
+#include "probe/settings.h"
 
 namespace {
 
@@ -67,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bodysize = size - 5;
   const u64 length = (flags & 2) != 0 ? u64{bodysize} << (data[2] % 20) : bodysize;
   weftor::probe::settings s;
-  s.window = (std::size_t{1} + data[3] % 64) << 10;
-  s.longest = 4 * u64{s.window};
+  s.sampling.window = (std::size_t{1} + data[3] % 64) << 10;
+  s.sampling.longest = 4 * u64{s.sampling.window};
   const std::size_t top = data[4] % 8;
   fuzzsource input(body, bodysize, length, failat);
   const weftor::probe::finding f = weftor::probe::findinterleave(input, top, s);
   // Fixed work, whatever the length: a few windows, and for the long
   // candidates about twice the largest and their own pieces (under 4 MiB).
-  require(input.total <= 8 * u64{s.window} + 2 * s.longest + (u64{4} << 20));
+  require(input.total <= 8 * u64{s.sampling.window} + 2 * s.sampling.longest + (u64{4} << 20));
   // A failed read is the whole answer, whichever read it was; and only a
   // failed read is.
   require(f.readfailed == input.failed);

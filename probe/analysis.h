@@ -22,6 +22,30 @@ enum class confidence { none, unsure, likely, certain };
 // Why no interleave was found.
 enum class reason { none, silence, onechannel, notspuadpcm, tooshort };
 
+// The rule of the verdict (probe/verdict.h) that decided a finding.
+enum class rule {
+  none,
+  // No interleave.
+  tooshort,
+  notspuadpcm,
+  silence,
+  nocandidates,
+  onechannel,
+  // An interleave, and how sure.
+  onechannelflags,
+  identical,
+  alikeonlyhere,
+  nogain,
+  gainleads,
+  flagsname,
+  clearlead,
+  guess,
+  // The flags, where they name another interleave than the winner's.
+  flagsproven,
+  flagsguess,
+  flagsdisagree,
+};
+
 struct candidate {
   std::uint64_t interleave = 0;  // bytes of one channel per block
   double score = 0;              // higher is better; comparable within one file
@@ -35,6 +59,7 @@ struct finding {
   bool identical = false;             // the two channels hold the same frames
   bool spuadpcm = false;              // nearly every frame is a valid SPU ADPCM frame
   std::vector<candidate> candidates;  // best first, at most `top` of them
+  rule decided = rule::none;          // the rule that gave `sure` or `why`
 };
 
 // The candidates considered: every multiple of 16 from 16 up to half the
@@ -47,8 +72,10 @@ inline constexpr std::uint64_t maxinterleave = std::uint64_t{16} << 20;
 finding findinterleave(source& input, std::size_t top);
 
 // The words the front ends print: "certain", "likely", "unsure", "none";
-// "silence", "one channel", "not spu adpcm", "too short" ("" for none).
+// "silence", "one channel", "not spu adpcm", "too short" ("" for none);
+// a rule's name as the code spells it ("" for none).
 const char* word(confidence c);
 const char* word(reason r);
+const char* word(rule r);
 
 }  // namespace weftor::probe

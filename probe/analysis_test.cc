@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/tuning.h"
+#include "probe/settings.h"
 #include "tests/adpcm/encoder.h"
 
 namespace weftor::probe {
@@ -404,8 +404,8 @@ TEST(FindInterleave, PartlyAntiphaseChannels) {
 // 16 MiB take. Shorter blocks, in the windows' range, must stay ahead.
 TEST(FindInterleave, LongBlocks) {
   settings small;
-  small.window = 16 << 10;
-  small.longest = 256 << 10;
+  small.sampling.window = 16 << 10;
+  small.sampling.longest = 256 << 10;
   const samples a = music(16, 28 * 20000);
   const bytes left = enc::encode(a), right = enc::encode(mix(a, music(17, 28 * 20000), 3, 1));
   struct testcase {
@@ -531,8 +531,8 @@ TEST(FindInterleave, OneChannelIsNeverConfident) {
 // a long pass.
 TEST(FindInterleave, ReadFailures) {
   settings small;
-  small.window = 16 << 10;
-  small.longest = 256 << 10;
+  small.sampling.window = 16 << 10;
+  small.sampling.longest = 256 << 10;
   const samples a = music(14, 28 * 20000);
   const bytes data = interleaved(a, mix(a, music(15, 28 * 20000), 3, 1), 0x800);
   memorysource whole(data);

@@ -17,15 +17,7 @@ using u64 = std::uint64_t;
 constexpr std::size_t fb = adpcm::framebytes;
 constexpr std::size_t fs = adpcm::framesamples;
 constexpr std::size_t parts = shapeparts;
-constexpr std::size_t warmup = 8;      // frames decoded from silence to settle a history
-constexpr std::size_t after = 2;       // frames judged after each block start
-constexpr std::size_t starts = 48;     // block starts read per candidate
-constexpr std::size_t stretches = 32;  // stretches of frame pairs read per candidate
-constexpr std::size_t stretch = 8;     // frame pairs in a stretch
-constexpr std::size_t samples = 128;   // frames of the first block the screen compares
-constexpr std::size_t screened = 16;   // candidates that pass the screen (fewer of fewer)
-constexpr std::size_t peakwidth = 8;   // the screen's peaks are this far apart at least
-constexpr u64 chunkframes = 4096;      // frames read at once by the screen (64 KiB)
+constexpr u64 chunkframes = 4096;  // frames read at once by the screen (64 KiB)
 
 // Decodes `count` frames of `data` from `h` on into `y` (28 a frame).
 void decode(const std::byte* data, std::size_t count, adpcm::history& h, std::int16_t* y) {
@@ -49,7 +41,19 @@ shapeof unitshape(const std::int16_t* y) {
 
 class longblocks {
  public:
-  longblocks(source& in, u64 n, const whitener& w) : input(in), frames(n), white(w) {}
+  longblocks(source& in, u64 n, const whitener& w, const samplingknobs& s, double gaincap)
+      : input(in),
+        frames(n),
+        white(w),
+        warmup(s.longwarmup),
+        after(s.longframes),
+        starts(s.longstarts),
+        stretches(s.longstretches),
+        stretch(s.longstretch),
+        samples(s.longsamples),
+        screened(s.longscreened),
+        peakwidth(s.longpeakwidth),
+        cap(gaincap) {}
 
   bool screen(u64 from, u64 to, std::vector<u64>& best);
   bool score(u64 k, longblock& out);
@@ -68,6 +72,14 @@ class longblocks {
   source& input;
   u64 frames;
   const whitener& white;
+  // samplingknobs' long-pass values (see there), and the gain's cap.
+  const std::size_t warmup, after, starts, stretches, stretch, samples, screened, peakwidth;
+  const double cap;
+  // Buffers of continuation() and likeness(), sized on first use.
+  std::vector<std::byte> around, own;
+  std::vector<std::int16_t> decoded;
+  std::array<std::vector<std::byte>, 3> data;
+  std::array<std::vector<float>, 3> shape;
 };
 
 template <class visitor>
@@ -210,12 +222,13 @@ bool longblocks::screen(u64 from, u64 to, std::vector<u64>& best) {
 // its previous block, k + 1 frames back, or silence for the second
 // channel's first block) against continuing the file order.
 bool longblocks::continuation(u64 k, u64 a, longblock& out) {
-  std::array<std::byte, (warmup + after) * fb> here{};
-  std::array<std::byte, warmup * fb> own{};
-  std::array<std::int16_t, (warmup + after) * fs> y{};
-  if (!readframes(a - warmup, warmup + after, here.data())) return false;
+  around.resize((warmup + after) * fb);
+  own.resize(warmup * fb);
+  decoded.resize((warmup + after) * fs);
+  std::vector<std::int16_t>& y = decoded;
+  if (!readframes(a - warmup, warmup + after, around.data())) return false;
   // The sample before a history's two: the third last of its warm-up.
-  constexpr std::size_t third = warmup * fs - 3;
+  const std::size_t third = warmup * fs - 3;
   past mine;
   if (a > k) {
     if (!readframes(a - k - warmup, warmup, own.data())) return false;
@@ -224,12 +237,12 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
     // Identical channels repeat at the first channel's block starts, where
     // the file order comes from the other channel's block at the same time.
     const bool second = (a / k) % 2 == 1;
-    out.repeats += second && std::memcmp(own.data(), here.data(), own.size()) == 0 ? 1 : 0;
+    out.repeats += second && std::memcmp(own.data(), around.data(), own.size()) == 0 ? 1 : 0;
   }
   past file;
-  decode(here.data(), warmup, file.h, y.data());
+  decode(around.data(), warmup, file.h, y.data());
   file.third = y[third];
-  const std::byte* judged = here.data() + warmup * fb;
+  const std::byte* judged = around.data() + warmup * fb;
   const past filebefore = file;
   const past minebefore = mine;
   decode(judged, after, file.h, y.data());
@@ -237,7 +250,7 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
   decode(judged, after, mine.h, y.data());
   const roughnesses cc = roughnessof(minebefore, y.data(), after * fs, white);
   double delta = 0;
-  if (!gainof(cf, cc, static_cast<double>(fs * after), 1.0, delta)) return true;
+  if (!gainof(cf, cc, static_cast<double>(fs * after), cap, delta)) return true;
   out.sum += delta;
   out.sumsq += delta * delta;
   ++out.count;
@@ -247,11 +260,12 @@ bool longblocks::continuation(u64 k, u64 a, longblock& out) {
 // Frames j to j + 7 of block pair `pair`'s two blocks (which the candidate
 // puts at the same time) and of the next block (as far on, at another time).
 bool longblocks::likeness(u64 k, u64 pair, u64 j, longblock& out) {
-  constexpr std::size_t n = warmup + stretch;
-  std::array<std::array<std::byte, n * fb>, 3> data{};
-  std::array<std::array<float, stretch * parts>, 3> shape{};
-  std::array<std::int16_t, n * fs> y{};
+  const std::size_t n = warmup + stretch;
+  decoded.resize(n * fs);
+  std::vector<std::int16_t>& y = decoded;
   for (std::size_t b = 0; b < 3; ++b) {
+    data[b].resize(n * fb);
+    shape[b].resize(stretch * parts);
     if (!readframes((2 * pair + b) * k + j - warmup, n, data[b].data())) return false;
     adpcm::history h;
     decode(data[b].data(), n, h, y.data());
@@ -288,7 +302,7 @@ bool longblocks::score(u64 k, longblock& out) {
   out.frames = k;
   // Block starts m k, m >= 1, with the frames judged after them in the input.
   const u64 total = (frames - after) / k;
-  // Odd, so that both channels' block starts are tried (see analysis.cc).
+  // Odd, so that both channels' block starts are tried (see measure.cc).
   const u64 step = std::max<u64>(1, (total + starts - 1) / starts) | 1;
   for (u64 m = 1; m <= total; m += step) {
     if (!continuation(k, m * k, out)) return false;
@@ -316,10 +330,10 @@ bool longblocks::score(u64 k, longblock& out) {
 }  // namespace
 
 bool scorelongblocks(source& input, u64 frames, u64 from, u64 to, const whitener& white,
-                     std::vector<longblock>& out) {
+                     const samplingknobs& s, double cap, std::vector<longblock>& out) {
   to = std::min(to, frames / 2);
-  if (from < warmup + 1 || from > to) return true;
-  longblocks l(input, frames, white);
+  if (from < s.longwarmup + 1 || from > to) return true;
+  longblocks l(input, frames, white, s, cap);
   std::vector<u64> best;
   if (!l.screen(from, to, best)) return false;
   for (u64 k : best) {

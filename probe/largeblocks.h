@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "probe/frames.h"
+#include "probe/settings.h"
 #include "reinterleave/reinterleave.h"
 
 namespace weftor::probe {
 
-// What the windows gather for a candidate (see analysis.cc), for one
+// What the windows gather for a candidate (see measure.h), for one
 // candidate of `frames` frames a block.
 struct longblock {
   std::uint64_t frames = 0;
@@ -35,11 +36,13 @@ struct longblock {
 
 // Scores the candidates of `from` to `to` frames a block (inclusive) of an
 // input of `frames` frames: appends the evidence of the few that pass the
-// screen to `out`, their gains judged by `white`. Reads frames 0 to about
-// `to + from` once in pieces of 64 KiB and then about 40 KiB a candidate in
-// pieces of at most 256 bytes; holds a float a candidate. Returns false
-// when a read fails.
+// screen to `out`, their gains judged by `white` and clipped to [-cap,
+// cap], with the long pass's budgets of `s`. Reads frames 0 to about `to +
+// from` once in pieces of 64 KiB and then, with the defaults, about 40 KiB
+// a candidate in pieces of at most 256 bytes; holds a float a candidate.
+// Returns false when a read fails.
 bool scorelongblocks(source& input, std::uint64_t frames, std::uint64_t from, std::uint64_t to,
-                     const whitener& white, std::vector<longblock>& out);
+                     const whitener& white, const samplingknobs& s, double cap,
+                     std::vector<longblock>& out);
 
 }  // namespace weftor::probe

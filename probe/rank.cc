@@ -1,0 +1,133 @@
+#include "probe/rank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "probe/frames.h"
+#include "probe/stats.h"
+
+namespace weftor::probe {
+namespace {
+
+using u64 = std::uint64_t;
+
+constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
+
+// How much a candidate's gains at its block starts vary (count > 0).
+double variance(const tally& t) {
+  const double n = t.count;
+  const double mean = t.sum / n;
+  return std::max(t.sumsq / n - mean * mean, 0.0);
+}
+
+// How much gains at block starts vary for a typical candidate: the median
+// variance of those that many block starts measure.
+double pooledvariance(const measurement& m, const scoringknobs& s) {
+  std::vector<float> v;
+  for (std::size_t j = 0; j < m.candidates(); ++j) {
+    const tally& t = m.tallyat(j);
+    if (t.count >= s.pooledcount) v.push_back(static_cast<float>(variance(t)));
+  }
+  return v.empty() ? 0 : median(v);
+}
+
+// A candidate's figures from its tally, before the likeness adds to its
+// score.
+ranked figures(u64 k, const tally& t, double pooled, const scoringknobs& s) {
+  ranked r;
+  r.k = static_cast<std::uint32_t>(k);
+  r.count = t.count;
+  const double n = t.count;
+  const double mean = t.sum / n;
+  double var = variance(t);
+  var = (n * var + s.shrink * pooled) / (n + s.shrink);
+  const double se = std::sqrt((var + s.cap * s.cap * s.prior) / std::min(n, s.secount));
+  r.mean = static_cast<float>(mean);
+  r.se = static_cast<float>(se);
+  r.t = static_cast<float>(mean / std::sqrt((var + s.cap * s.cap * s.prior) / n));
+  r.score = static_cast<float>(mean - s.zeta * se);
+  // Few block starts say little about continuation: let the likeness of
+  // the channels weigh more there.
+  const double thin = s.thincount / (s.thincount + n);
+  r.likeweight = static_cast<float>(s.likeness + s.thinlikeness * thin);
+  r.similarity = static_cast<float>(contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy));
+  r.similar = t.similar;
+  r.compared = t.compared;
+  r.same = sameframes(t, s);
+  return r;
+}
+
+// Likeness as far as chance gives it, in this file: the median of all
+// candidates' and a few times their spread above it. Slow, tonal sound is
+// alike at many wrong candidates too.
+float chanceof(const std::vector<ranked>& rows, const scoringknobs& s) {
+  std::vector<float> v;
+  for (const ranked& r : rows) {
+    if (r.similar >= s.chancepairs) v.push_back(r.similarity);
+  }
+  if (v.empty()) return 0;
+  const float middle = median(v);
+  return middle + static_cast<float>(s.likespread * madtosd) * deviation(v, middle);
+}
+
+}  // namespace
+
+bool sameframes(const tally& t, const scoringknobs& s) {
+  return t.compared >= s.samecompared && t.equal * 10 >= t.compared * s.sametenths &&
+         t.otherequal * 10 <= t.compared * s.repeattenths && t.equalblocks >= s.sameblocks &&
+         t.equaledges * 10u >= t.edges * s.edgetenths;
+}
+
+ranking rank(const measurement& m, const scoringknobs& s) {
+  ranking out;
+  const u64 maxk = m.tallies.size();
+  const double pooled = pooledvariance(m, s);
+  std::vector<ranked>& all = out.rows;
+  all.reserve(m.candidates());
+  for (std::size_t j = 0; j < m.candidates(); ++j) {
+    const tally& t = m.tallyat(j);
+    if (t.count > 0) all.push_back(figures(m.framesof(j), t, pooled, s));
+  }
+  for (const residuals& q : m.resid) {
+    out.residual.push_back(contrast(q.pairdot, q.pairenergy, q.otherdot, q.otherenergy));
+  }
+  // Channels that sound alike are paired right only at the true interleave,
+  // but a delay between them pairs them best at a wrong one: the likeness
+  // adds only where the continuation does not speak against the candidate,
+  // fading out as its mean gain falls to one standard error below zero.
+  // And a delay between alike channels pairs them best at a wrong candidate
+  // a little off the true one, whose block starts gain clearly more: a
+  // candidate's likeness counts only while no candidate within
+  // `delayframes` of it (none of its multiples) gains `delaymargin` + 1
+  // standard errors more than it does, in full up to `delaymargin`.
+  std::vector<float> tof(at(maxk) + 1, -1e30f);
+  for (const ranked& r : all) {
+    if (r.k <= maxk) tof[r.k] = r.t;
+  }
+  out.chance = chanceof(all, s);
+  for (ranked& r : all) {
+    const double n = r.similar;
+    r.gate = static_cast<float>(std::clamp(r.mean / r.se - s.gatefrom, 0.0, 1.0));
+    if (r.k <= maxk && r.gate > 0 && r.similarity > 0) {
+      float nearby = -1e30f;
+      const u64 lo = r.k > s.delayframes ? r.k - s.delayframes : 1;
+      const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
+      for (u64 j = lo; j <= hi; ++j) {
+        if (j % r.k != 0) nearby = std::max(nearby, tof[at(j)]);
+      }
+      r.gate = std::min(r.gate, std::clamp(1 + s.delaymargin - (nearby - r.t), 0.0f, 1.0f));
+    }
+    const double like = std::max<double>(r.similarity - out.chance, 0.0);
+    r.score += static_cast<float>(r.gate * r.likeweight * like * n / (n + s.likenessramp));
+    if (const std::optional<double> rs = out.residualof(r.k)) {
+      r.score += static_cast<float>(r.gate * s.residualweight * std::max(*rs, 0.0) * n /
+                                    (n + s.likenessramp));
+    }
+  }
+  std::sort(all.begin(), all.end(),
+            [](const ranked& a, const ranked& b) { return a.score > b.score; });
+  return out;
+}
+
+}  // namespace weftor::probe
