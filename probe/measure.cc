@@ -93,7 +93,9 @@ class analyser {
   u64 scoredend = 0;
 };
 
-bool analyser::loadwindow(u64 firstframe, std::size_t count) {
+// Out of line, as scorewindow(): inlined into run(), their one caller, the
+// two ran 2.6% more instructions (callgrind, a 6 MiB input).
+[[gnu::noinline]] bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   wfirst = firstframe;
   wcount = count;
   bytes.resize(count * fb);
@@ -189,7 +191,7 @@ past analyser::candidatestate(u64 a, u64 k, bool& ok) {
   return h;
 }
 
-void analyser::scorewindow(u64 maxk) {
+[[gnu::noinline]] void analyser::scorewindow(u64 maxk) {
   constexpr std::size_t most = 8;
   std::array<std::int16_t, fs * most> y{};
   const u64 wend = wfirst + wcount;
