@@ -14,18 +14,18 @@ namespace weftor::probe {
 
 // One candidate's figures. Floats: there are up to 65536 of them.
 struct ranked {
-  std::uint32_t k = 0;  // frames a block
-  float score = 0;      // higher is better
-  float mean = 0;       // mean gain at its block starts
-  float se = 0;         // its standard error, of at most scoringknobs::secount block starts
-  float t = 0;          // mean gain over its standard error, from all its block starts
-  float similarity = 0; // how alike the channels are paired by it, above one block on
-  float likeweight = 0; // of the likeness in the score
-  float gate = 0;       // how far the continuation lets the likeness count
-  std::uint32_t count = 0;    // block starts measured
-  std::uint32_t similar = 0;  // frame pairs compared for the likeness
-  std::uint32_t compared = 0; // of them, those compared byte for byte
-  bool same = false;          // its channels are identical frames (scoringknobs)
+  std::uint32_t k = 0;         // frames a block
+  float score = 0;             // higher is better
+  float mean = 0;              // mean gain at its block starts
+  float se = 0;                // its standard error, of at most scoringknobs::secount block starts
+  float t = 0;                 // mean gain over its standard error, from all its block starts
+  float similarity = 0;        // how alike the channels are paired by it, above one block on
+  float likeweight = 0;        // of the likeness in the score
+  float gate = 0;              // how far the continuation lets the likeness count
+  std::uint32_t count = 0;     // block starts measured
+  std::uint32_t similar = 0;   // frame pairs compared for the likeness
+  std::uint32_t compared = 0;  // of them, those compared byte for byte
+  bool same = false;           // its channels are identical frames (scoringknobs)
 };
 
 struct ranking {

@@ -19,8 +19,8 @@ class judge {
   judge(const ranking& r, const facts& f, const verdictknobs& v) : rows(r.rows), in(f), knobs(v) {
     if (rows.empty()) return;
     const ranked& best = rows.front();
-    flagged = std::find_if(rows.begin(), rows.end(),
-                           [&](const ranked& x) { return x.k == in.flagk; });
+    flagged =
+        std::find_if(rows.begin(), rows.end(), [&](const ranked& x) { return x.k == in.flagk; });
     // The runner-up: the best candidate that is no multiple of the winner,
     // since multiples share its block starts. Every candidate is a
     // multiple of one frame: then the runner-up is the next.
@@ -141,10 +141,9 @@ class judge {
   bool contradicts(const ranked& w) const {
     return std::any_of(rows.begin(), rows.end(), [&](const ranked& x) {
       return x.k % w.k != 0 &&
-             (x.t >= knobs.rivalt ||
-              (x.t >= knobs.gainz && x.similar >= knobs.likepairs &&
-               x.similarity >= knobs.certainlikeness &&
-               w.similarity <= knobs.certainlikeratio * x.similarity));
+             (x.t >= knobs.rivalt || (x.t >= knobs.gainz && x.similar >= knobs.likepairs &&
+                                      x.similarity >= knobs.certainlikeness &&
+                                      w.similarity <= knobs.certainlikeratio * x.similarity));
     });
   }
   // The continuation proves a candidate that gains at its block starts as

@@ -115,8 +115,8 @@ TEST(Verdict, EachRule) {
 
   // An interleave.
   add("no block structure, but flags", rankingof(flat(), 0.05f),
-      with(plenty(), [](facts& f) { f.flagk = 128; }), rule::onechannelflags,
-      confidence::unsure, reason::none, 128);
+      with(plenty(), [](facts& f) { f.flagk = 128; }), rule::onechannelflags, confidence::unsure,
+      reason::none, 128);
   ranked same = flat();
   same.same = true;
   same.compared = 16;
@@ -139,8 +139,8 @@ TEST(Verdict, EachRule) {
       reason::none, winnerk);
   ranked few = proven();
   few.count = 4;
-  add("leading on four block starts", rankingof(few), plenty(), rule::clearlead,
-      confidence::likely, reason::none, winnerk);
+  add("leading on four block starts", rankingof(few), plenty(), rule::clearlead, confidence::likely,
+      reason::none, winnerk);
   add("proven, no lead", rankingof(proven(), 1.0f), plenty(), rule::guess, confidence::unsure,
       reason::none, winnerk);
   add("leading, too short to be sure", rankingof(proven()),
@@ -163,8 +163,8 @@ TEST(Verdict, EachRule) {
       with(plenty(), [](facts& f) { f.flagk = 100; }), rule::flagsdisagree, confidence::unsure,
       reason::none, winnerk);
   add("certain, and flags that divide it", rankingof(proven()),
-      with(plenty(), [](facts& f) { f.flagk = winnerk / 4; }), rule::gainleads,
-      confidence::certain, reason::none, winnerk);
+      with(plenty(), [](facts& f) { f.flagk = winnerk / 4; }), rule::gainleads, confidence::certain,
+      reason::none, winnerk);
 
   for (const verdictcase& c : cases) {
     SCOPED_TRACE(c.name);
