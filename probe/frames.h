@@ -1,5 +1,5 @@
 // What the analysis asks of a single frame, shared by the windows
-// (analysis.cc) and the long candidates (largeblocks.cc).
+// (measure.cc) and the long candidates (largeblocks.cc).
 #pragma once
 
 #include <algorithm>
