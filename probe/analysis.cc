@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include "adpcm/adpcm.h"
@@ -175,43 +176,14 @@ const char* word(reason r) {
 }
 
 const char* word(rule r) {
-  switch (r) {
-    case rule::tooshort:
-      return "tooshort";
-    case rule::notspuadpcm:
-      return "notspuadpcm";
-    case rule::silence:
-      return "silence";
-    case rule::nocandidates:
-      return "nocandidates";
-    case rule::onechannel:
-      return "onechannel";
-    case rule::onechannelflags:
-      return "onechannelflags";
-    case rule::identical:
-      return "identical";
-    case rule::alikeonlyhere:
-      return "alikeonlyhere";
-    case rule::nogain:
-      return "nogain";
-    case rule::gainleads:
-      return "gainleads";
-    case rule::flagsname:
-      return "flagsname";
-    case rule::clearlead:
-      return "clearlead";
-    case rule::guess:
-      return "guess";
-    case rule::flagsproven:
-      return "flagsproven";
-    case rule::flagsguess:
-      return "flagsguess";
-    case rule::flagsdisagree:
-      return "flagsdisagree";
-    case rule::none:
-      break;
-  }
-  return "";
+  // In the order of enum rule.
+  static constexpr const char* words[] = {
+      "",           "tooshort",        "notspuadpcm", "silence",       "nocandidates",
+      "onechannel", "onechannelflags", "identical",   "alikeonlyhere", "nogain",
+      "gainleads",  "flagsname",       "clearlead",   "guess",         "flagsproven",
+      "flagsguess", "flagsdisagree"};
+  static_assert(std::size(words) == static_cast<std::size_t>(rule::flagsdisagree) + 1);
+  return words[static_cast<std::size_t>(r)];
 }
 
 }  // namespace weftor::probe

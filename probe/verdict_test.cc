@@ -17,48 +17,31 @@ namespace {
 // reached on its own.
 constexpr std::uint32_t winnerk = 64;
 
-// A candidate that gains nothing and pairs nothing alike.
-ranked nothing(std::uint32_t k, float score) {
+// A candidate of k frames with these figures.
+ranked candidateof(std::uint32_t k, float score, float mean, float se, float t, std::uint32_t count,
+                   float similarity, std::uint32_t similar = 256) {
   ranked r;
   r.k = k;
   r.score = score;
-  r.mean = -0.01f;
-  r.se = 0.05f;
-  r.t = -0.5f;
-  r.count = 48;
-  r.similar = 256;
+  r.mean = mean;
+  r.se = se;
+  r.t = t;
+  r.count = count;
+  r.similarity = similarity;
+  r.similar = similar;
   return r;
 }
 
+// A candidate that gains nothing and pairs nothing alike.
+ranked nothing(std::uint32_t k, float score) {
+  return candidateof(k, score, -0.01f, 0.05f, -0.5f, 48, 0);
+}
 // A winner that its block starts prove: a clear mean gain over many.
-ranked proven() {
-  ranked r = nothing(winnerk, 1.0f);
-  r.mean = 0.3f;
-  r.se = 0.05f;
-  r.t = 6;
-  r.similarity = 0.2f;
-  return r;
-}
-
+ranked proven() { return candidateof(winnerk, 1.0f, 0.3f, 0.05f, 6, 48, 0.2f); }
 // A winner whose channels are alike, on few block starts.
-ranked alike() {
-  ranked r = nothing(winnerk, 1.0f);
-  r.mean = 0.05f;
-  r.se = 0.1f;
-  r.t = 0.5f;
-  r.count = 4;
-  r.similarity = 0.8f;
-  r.similar = 1024;
-  return r;
-}
-
+ranked alike() { return candidateof(winnerk, 1.0f, 0.05f, 0.1f, 0.5f, 4, 0.8f, 1024); }
 // A winner that shows no block structure.
-ranked flat() {
-  ranked r = nothing(winnerk, 0.1f);
-  r.mean = 0.01f;
-  r.similarity = 0.05f;
-  return r;
-}
+ranked flat() { return candidateof(winnerk, 0.1f, 0.01f, 0.05f, -0.5f, 48, 0.05f); }
 
 // `winner`, then 40 candidates of odd sizes (no multiple or divisor of
 // it) scoring from `runnerup` down.
