@@ -1,0 +1,283 @@
+#include "probe-cli/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "tests/findings.h"
+
+namespace weftor::probe {
+namespace {
+
+// Written from the constants they name, they must still say exactly this.
+TEST(HelpText, ReadsAsWritten) {
+  const std::string usage =
+      "Usage: weftor-probe [--json] [--top N] FILE...\n"
+      "       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
+  EXPECT_EQ(usagetext(), usage);
+  EXPECT_EQ(helptext(),
+            usage +
+                "Finds the interleave of two-channel SPU ADPCM files without a header: the\n"
+                "block size in which the 16-byte frames of the two channels alternate. For\n"
+                "each FILE it prints the interleave, how sure it is (certain, likely or\n"
+                "unsure) or why there is none, and the weftor command that converts it.\n"
+                "\n"
+                "Options:\n"
+                "  --json          one JSON object per file, one per line\n"
+                "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
+                "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
+                "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
+                "  --rate HZ       the WAV's sample rate, 3000 to 384000 (default 44100)\n"
+                "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
+                "  -h, --help      print this help and exit\n"
+                "  --version       print the version and exit\n"
+                "  --              end the options: every later word is a FILE\n"
+                "\n"
+                "Exit status: 0 when every file has a certain or likely interleave, or it is\n"
+                "given; 1 when any file is unsure or has none; 2 on a usage error, or when a\n"
+                "file cannot be read or OUT written (the other files are still reported).\n"
+                "See weftor-probe(1).\n");
+}
+
+struct parsed {
+  std::vector<std::string> words;
+  bool ok;
+  bool help;
+  bool version;
+  bool json;
+  std::optional<std::size_t> top;
+  std::vector<std::string> files;
+};
+
+TEST(ParseArguments, Table) {
+  using v = std::vector<std::string>;
+  const std::optional<std::size_t> no;
+  const parsed rows[] = {
+      {{"a"}, true, false, false, false, no, {"a"}},
+      {{"--json", "a", "b"}, true, false, false, true, no, {"a", "b"}},
+      {{"a", "--json", "b"}, true, false, false, true, no, {"a", "b"}},
+      {{"--top", "5", "a"}, true, false, false, false, 5, {"a"}},
+      {{"--top=0", "a"}, true, false, false, false, 0, {"a"}},
+      {{"a", "--top", "100"}, true, false, false, false, 100, {"a"}},
+      {{"--top", "3", "--top=7", "a"}, true, false, false, false, 7, {"a"}},
+      {{"--top", "007", "a"}, true, false, false, false, 7, {"a"}},
+      {{"--", "--json", "-h", "--"}, true, false, false, false, no, {"--json", "-h", "--"}},
+      {{"-", "a b", ""}, true, false, false, false, no, {"-", "a b", ""}},
+      {{"-h"}, true, true, false, false, no, {}},
+      {{"--help", "a"}, true, true, false, false, no, {"a"}},
+      {{"--version"}, true, false, true, false, no, {}},
+      {{"--top", "x", "--help"}, true, true, false, false, no, {}},
+      // Usage errors.
+      {{}, false, false, false, false, no, {}},
+      {{"--json"}, false, false, false, true, no, {}},
+      {{"--", "--help"}, true, false, false, false, no, {"--help"}},
+      {{"--top"}, false, false, false, false, no, {}},
+      {{"a", "--top"}, false, false, false, false, no, {"a"}},
+      {{"--top", "101", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "1000", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "-1", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "+1", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", " 1", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "1x", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top=", "a"}, false, false, false, false, no, {"a"}},
+      {{"--top", "99999999999999999999999", "a"}, false, false, false, false, no, {"a"}},
+      {{"-x", "a"}, false, false, false, false, no, {}},
+      {{"-hx", "a"}, false, false, false, false, no, {}},
+      {{"--json=1", "a"}, false, false, false, false, no, {}},
+      {{"--tops", "a"}, false, false, false, false, no, {}},
+      {{"--bogus", "--help"}, false, false, false, false, no, {}},
+  };
+  for (const parsed& r : rows) {
+    std::string words;
+    for (const std::string& w : r.words) words += "[" + w + "]";
+    const options o = parsearguments(r.words);
+    EXPECT_EQ(o.error.empty(), r.ok) << words << ": " << o.error;
+    EXPECT_EQ(o.help, r.help) << words;
+    EXPECT_EQ(o.version, r.version) << words;
+    EXPECT_EQ(o.json, r.json) << words;
+    if (r.ok) {
+      EXPECT_EQ(o.top, r.top) << words;
+      EXPECT_EQ(o.files, r.files) << words;
+    }
+  }
+  EXPECT_EQ(parsearguments(v{"--top", "101", "a"}).error,
+            "--top takes a number from 0 to 100, not '101'");
+  EXPECT_EQ(parsearguments(v{"--top"}).error, "--top needs a number");
+  EXPECT_EQ(parsearguments(v{}).error, "no FILE given");
+  EXPECT_EQ(parsearguments(v{"-x", "--top", "999"}).error, "unknown option '-x'");
+}
+
+TEST(CandidateCount, TextListsOnlyWhenAskedJsonThreeByDefault) {
+  options o;
+  EXPECT_EQ(candidatecount(o), 0U);
+  o.json = true;
+  EXPECT_EQ(candidatecount(o), defaulttop);
+  o.top = 0;
+  EXPECT_EQ(candidatecount(o), 0U);
+  o.json = false;
+  o.top = 5;
+  EXPECT_EQ(candidatecount(o), 5U);
+}
+
+TEST(ExitStatus, TheFirstThatApplies) {
+  const finding certain = answer(2048, confidence::certain);
+  const finding likely = answer(2048, confidence::likely);
+  const finding unsure = answer(2048, confidence::unsure);
+  const finding none = noanswer(reason::silence);
+  struct row {
+    std::vector<finding> findings;
+    int status;
+  };
+  const row rows[] = {
+      {{certain}, 0},
+      {{likely}, 0},
+      {{certain, likely}, 0},
+      {{unsure}, 1},
+      {{none}, 1},
+      {{noanswer(reason::tooshort)}, 1},
+      {{certain, unsure, likely}, 1},
+      // A finding whose interleave is missing is no answer, whatever it says.
+      {{answer(0, confidence::certain)}, 1},
+      {{unreadable()}, 2},
+      {{certain, unreadable()}, 2},
+      {{unreadable(), certain}, 2},
+      {{none, unreadable(), unsure}, 2},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(exitstatus(rows[i].findings), rows[i].status) << "row " << i;
+  }
+}
+
+TEST(ParseInterleave, ReadsAsThePageReads) {
+  struct row {
+    const char* word;
+    std::optional<std::uint64_t> value;
+  };
+  const row rows[] = {
+      {"0x800", 0x800},
+      {"0X800", 0x800},
+      {"0xABC0", 0xabc0},
+      {"2048", 2048},
+      {"16", 16},
+      {" 0x40 ", 0x40},
+      {"\t32\n", 32},
+      {"0x7ffffff0", 0x7ffffff0},
+      {"000016", 16},
+      {"0", {}},
+      {"0x0", {}},
+      {"8", {}},
+      {"2049", {}},
+      {"0x7ffffff1", {}},
+      {"0x80000000", {}},
+      {"99999999999999999999999", {}},
+      {"0xffffffffffffffffff0", {}},
+      {"-16", {}},
+      {"+16", {}},
+      {"0x", {}},
+      {"x10", {}},
+      {"16k", {}},
+      {"1 6", {}},
+      {"", {}},
+      {"0x 10", {}},
+      {"1e3", {}},
+  };
+  for (const row& r : rows) EXPECT_EQ(parseinterleave(r.word), r.value) << r.word;
+}
+
+TEST(ParseRate, WholeHertzInItsRange) {
+  struct row {
+    const char* word;
+    std::optional<std::uint32_t> value;
+  };
+  const row rows[] = {{"44100", 44100}, {"3000", 3000}, {"384000", 384000}, {"037800", 37800},
+                      {"2999", {}},     {"384001", {}}, {"0", {}},          {"", {}},
+                      {"44100.0", {}},  {"-44100", {}}, {" 44100", {}},     {"4294967296", {}},
+                      {"44.1k", {}}};
+  for (const row& r : rows) EXPECT_EQ(parserate(r.word), r.value) << r.word;
+}
+
+TEST(ParseSeconds, PositiveDecimalsToTheSample) {
+  struct row {
+    const char* word;
+    std::uint32_t rate;
+    std::optional<std::uint64_t> samples;
+  };
+  const row rows[] = {
+      {"10", 44100, 441000},
+      {"2.5", 44100, 110250},
+      {".5", 48000, 24000},
+      {"5.", 22050, 110250},
+      {"0.00001", 44100, 1},           // 0.441 of a sample: the one that starts in it
+      {"1.0000000001", 44100, 44100},  // past the ninth digit: dropped
+      {"0.000000001", 384000, 1},
+      {"99999999999999999999", 3000, maxseconds * 3000},
+      {"0", 44100, {}},
+      {"0.000", 44100, {}},
+      {".", 44100, {}},
+      {"", 44100, {}},
+      {"-1", 44100, {}},
+      {"+1", 44100, {}},
+      {"1e3", 44100, {}},
+      {"1,5", 44100, {}},
+      {"1.2.3", 44100, {}},
+      {" 1", 44100, {}},
+      {"inf", 44100, {}},
+  };
+  for (const row& r : rows) {
+    const std::optional<duration> d = parseseconds(r.word);
+    ASSERT_EQ(d.has_value(), r.samples.has_value()) << r.word;
+    if (d) {
+      EXPECT_EQ(d->samples(r.rate), *r.samples) << r.word;
+    }
+  }
+}
+
+TEST(ParseArguments, WavAndItsOptions) {
+  using v = std::vector<std::string>;
+  const options o = parsearguments(
+      v{"--wav", "out.wav", "--interleave=0x800", "--rate", "22050", "--seconds=2.5", "in"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.wav, "out.wav");
+  EXPECT_EQ(o.interleave, 0x800u);
+  EXPECT_EQ(o.rate, 22050u);
+  ASSERT_TRUE(o.seconds);
+  EXPECT_EQ(o.seconds->samples(22050), 55125u);
+  EXPECT_EQ(parsearguments(v{"--wav=o.wav", "--json", "--top", "2", "in"}).error, "");
+  struct row {
+    v words;
+    const char* error;
+  };
+  const row rows[] = {
+      {{"--interleave", "16", "in"}, "--interleave is only for --wav"},
+      {{"--rate", "44100", "in"}, "--rate is only for --wav"},
+      {{"--seconds", "1", "in"}, "--seconds is only for --wav"},
+      {{"--wav", "o.wav", "a", "b"}, "--wav takes one FILE, not 2"},
+      {{"--wav", "o.wav"}, "no FILE given"},
+      {{"in", "--wav"}, "--wav needs a file name"},
+      {{"--wav=", "in"}, "--wav needs a file name"},
+      {{"--wav", "-", "in"},
+       "--wav writes no standard output; name a file (./- for a file named -)"},
+      {{"--wav", "o.wav", "--interleave", "24", "in"},
+       "--interleave takes a positive multiple of 16 up to 0x7ffffff0, such as 0x800 or 2048, "
+       "not '24'"},
+      {{"--wav", "o.wav", "--rate=48k", "in"},
+       "--rate takes a number of Hz from 3000 to 384000, not '48k'"},
+      {{"--wav", "o.wav", "--seconds", "0", "in"},
+       "--seconds takes a positive number such as 10 or 2.5, not '0'"},
+      {{"--wav", "o.wav", "in", "--seconds"}, "--seconds needs a number"},
+      {{"--wav", "o.wav", "in", "--interleave"}, "--interleave needs a size"},
+  };
+  for (const row& r : rows) EXPECT_EQ(parsearguments(r.words).error, r.error) << r.words[0];
+  // A value that looks like an option is still the value; "--" makes OUT a FILE.
+  EXPECT_EQ(parsearguments(v{"--wav", "--json", "in"}).wav, "--json");
+  EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--", "--rate"}).files, v{"--rate"});
+  EXPECT_TRUE(parsearguments(v{"--wav", "o.wav", "a", "b", "--help"}).help);
+}
+
+}  // namespace
+}  // namespace weftor::probe

@@ -1,0 +1,128 @@
+#include "report/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/findings.h"
+
+namespace weftor::probe {
+namespace {
+
+TEST(OutputName, PutsTheTargetBeforeTheExtensionOfTheLastName) {
+  struct row {
+    const char* path;
+    const char* separators;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"music.raw", "/", "music.4000.raw"},
+      {"music", "/", "music.4000"},
+      {"music.tar.gz", "/", "music.tar.4000.gz"},
+      {"music.", "/", "music.4000."},
+      {".hidden", "/", ".hidden.4000"},
+      {"..hidden", "/", "..hidden.4000"},
+      {".hidden.raw", "/", ".hidden.4000.raw"},
+      {"dir.d/music", "/", "dir.d/music.4000"},
+      {"dir.d/music.raw", "/", "dir.d/music.4000.raw"},
+      {"dir.d/.hidden", "/", "dir.d/.hidden.4000"},
+      {"./music", "/", "./music.4000"},
+      {"../x.y/z", "/", "../x.y/z.4000"},
+      {"/abs/m.vag", "/", "/abs/m.4000.vag"},
+      // A backslash is part of a POSIX name, a separator on Windows.
+      {"a.b\\music", "/", "a.4000.b\\music"},
+      {"a.b\\music", "/\\:", "a.b\\music.4000"},
+      {"C:music", "/\\:", "C:music.4000"},
+      {"C:\\My Music.d\\bgm.raw", "/\\:", "C:\\My Music.d\\bgm.4000.raw"},
+      {"\xff\xfe.raw", "/", "\xff\xfe.4000.raw"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(outputname(r.path, r.separators), r.expected) << r.path;
+  }
+}
+
+TEST(TextReport, Answers) {
+  struct row {
+    const char* path;
+    finding f;
+    std::size_t top;
+    shell s;
+    const char* expected;
+  };
+  finding identical = answer(0x30, confidence::likely, {{0x30, 9.5}, {0x60, 2.25}, {0x90, -1}});
+  identical.identical = true;
+  finding silence = noanswer(reason::silence);
+  silence.identical = true;
+  const row rows[] = {
+      {"music.raw", answer(2048, confidence::certain), 0, shell::posix,
+       "music.raw: 0x800 (2048), certain\n"
+       "  weftor music.raw music.4000.raw 2048 16384\n"},
+      {"dir.d/bgm", answer(0x1A00, confidence::unsure), 0, shell::posix,
+       "dir.d/bgm: 0x1a00 (6656), unsure\n"
+       "  weftor dir.d/bgm dir.d/bgm.4000 6656 16384\n"},
+      {"voice.raw", identical, 2, shell::posix,
+       "voice.raw: 0x30 (48), likely\n"
+       "  the channels are identical\n"
+       "  candidate 1: 0x30 (48), score 9.5\n"
+       "  candidate 2: 0x60 (96), score 2.25\n"
+       "  weftor voice.raw voice.4000.raw 48 16384\n"},
+      {"a.raw", answer(0x20000, confidence::certain, {{0x20000, 1}}), 5, shell::posix,
+       "a.raw: 0x20000 (131072), certain\n"
+       "  candidate 1: 0x20000 (131072), score 1\n"
+       "  weftor a.raw a.4000.raw 131072 16384\n"},
+      {"it's mine.raw", answer(16, confidence::certain), 0, shell::posix,
+       "it's mine.raw: 0x10 (16), certain\n"
+       "  weftor 'it'\\''s mine.raw' 'it'\\''s mine.4000.raw' 16 16384\n"},
+      {"a\nb.raw", answer(16, confidence::certain), 0, shell::posix,
+       "$'a\\nb.raw': 0x10 (16), certain\n"
+       "  weftor $'a\\nb.raw' $'a\\nb.4000.raw' 16 16384\n"},
+      {"C:\\My Music\\bgm.raw", answer(2048, confidence::certain), 0, shell::windows,
+       "C:\\My Music\\bgm.raw: 0x800 (2048), certain\n"
+       "  weftor \"C:\\My Music\\bgm.raw\" \"C:\\My Music\\bgm.4000.raw\" 2048 16384\n"},
+      {"done.raw", answer(0x4000, confidence::certain), 0, shell::posix,
+       "done.raw: 0x4000 (16384), certain\n"
+       "  no conversion needed\n"},
+      {"quiet.raw", silence, 3, shell::posix, "quiet.raw: no interleave: silence\n"},
+      {"left.raw", noanswer(reason::onechannel), 0, shell::posix,
+       "left.raw: no interleave: one channel only\n"},
+      {"noise.bin", noanswer(reason::notspuadpcm), 0, shell::posix,
+       "noise.bin: no interleave: does not look like SPU ADPCM\n"},
+      {"tiny.raw", noanswer(reason::tooshort), 0, shell::posix,
+       "tiny.raw: no interleave: too short to tell\n"},
+  };
+  for (const row& r : rows) {
+    const std::string separators = r.s == shell::windows ? "/\\:" : "/";
+    EXPECT_EQ(textreport(r.path, r.f, r.top, r.s, separators), r.expected) << r.path;
+  }
+}
+
+TEST(JsonReport, KeysForEachKindOfFinding) {
+  finding f =
+      answer(2048, confidence::certain, {{2048, 0.75}, {4096, 0.5}, {1024, 0.25}, {512, 0.125}});
+  f.identical = true;
+  EXPECT_EQ(jsonreport("m\"x\".raw", f, 3),
+            "{\"file\":\"m\\\"x\\\".raw\",\"interleave\":2048,\"confidence\":\"certain\","
+            "\"identical\":true,\"spuadpcm\":true,\"reason\":null,\"candidates\":["
+            "{\"interleave\":2048,\"score\":0.75},{\"interleave\":4096,\"score\":0.5},"
+            "{\"interleave\":1024,\"score\":0.25}],\"error\":null}\n");
+  EXPECT_NE(jsonreport("m", f, 0).find("\"candidates\":[],"), std::string::npos);
+
+  EXPECT_EQ(jsonreport("q.raw", noanswer(reason::onechannel), 3),
+            "{\"file\":\"q.raw\",\"interleave\":null,\"confidence\":\"none\","
+            "\"identical\":false,\"spuadpcm\":false,\"reason\":\"one channel\","
+            "\"candidates\":[],\"error\":null}\n");
+  EXPECT_NE(jsonreport("q", noanswer(reason::notspuadpcm), 3).find("\"reason\":\"not spu adpcm\""),
+            std::string::npos);
+  EXPECT_NE(jsonreport("q", noanswer(reason::tooshort), 3).find("\"reason\":\"too short\""),
+            std::string::npos);
+  EXPECT_NE(jsonreport("q", noanswer(reason::silence), 3).find("\"reason\":\"silence\""),
+            std::string::npos);
+
+  EXPECT_EQ(jsonerror("\xff/x", "Permission denied"),
+            "{\"file\":\"\xEF\xBF\xBD/x\",\"interleave\":null,\"confidence\":null,"
+            "\"identical\":null,\"spuadpcm\":null,\"reason\":null,\"candidates\":null,"
+            "\"error\":\"Permission denied\"}\n");
+}
+
+}  // namespace
+}  // namespace weftor::probe
