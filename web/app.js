@@ -150,10 +150,10 @@ function listenrate() {
 function showcandidates(finding) {
   const box = $("candidates");
   box.replaceChildren();
-  if (finding.readfailed || !finding.candidates?.length) return;
+  if (finding.error !== null || !finding.candidates.length) return;
   box.append(paragraph("The probe's best candidates:"));
   const list = document.createElement("ol");
-  for (const interleave of finding.candidates) {
+  for (const { interleave } of finding.candidates) {
     const item = document.createElement("li");
     item.append(`${hex(interleave)} (${interleave})`);
     const button = document.createElement("button");
@@ -171,15 +171,17 @@ function showcandidates(finding) {
   box.append(list);
 }
 
+// The probe's finding, the object of weftor-probe --json: a read failure
+// has an "error", no interleave an "interleave" of null and a "reason".
 function showprobe(finding) {
   showcandidates(finding);
   const box = $("probe");
   box.replaceChildren();
-  if (finding.readfailed) {
+  if (finding.error !== null) {
     box.append(paragraph("The file could not be read.", "error"));
     return;
   }
-  if (finding.interleave === 0) {
+  if (finding.interleave === null) {
     box.append(paragraph(`No interleave found: ${finding.reason}.`));
     box.lastChild.id = "probereason";
     fields.input.box.value = "";

@@ -1,14 +1,15 @@
 #include "web/exports.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/web.h"
 #include "probe/analysis.h"
 #include "reinterleave/layout.h"
 #include "reinterleave/reinterleave.h"
+#include "report/report.h"
 #include "wav/wav.h"
 
 namespace {
@@ -42,28 +43,17 @@ extern "C" int weftor_convert(double inblocksize, double outblocksize) {
 extern "C" double weftor_outputlength(double inputlength, double inblocksize, double outblocksize) {
   const weftor::layout in{static_cast<u64>(inblocksize)};
   const weftor::layout out{static_cast<u64>(outblocksize)};
-  return js(
-      weftor::outputlength(weftor::framepaircount(static_cast<u64>(inputlength), in), out));
+  return js(weftor::outputlength(weftor::framepaircount(static_cast<u64>(inputlength), in), out));
 }
 
-extern "C" const char* weftor_probe() {
-  static char json[512];
+extern "C" const char* weftor_probe(const char* name) {
+  static std::string json;
   weftor::webinput input(u64{64} << 10);
-  const weftor::probe::finding f = weftor::probe::findinterleave(input, 3);
-  int n = std::snprintf(
-      json, sizeof json,
-      "{\"readfailed\":%s,\"interleave\":%llu,\"confidence\":\"%s\",\"reason\":\"%s\","
-      "\"identical\":%s,\"spuadpcm\":%s,\"candidates\":[",
-      f.readfailed ? "true" : "false", static_cast<unsigned long long>(f.interleave),
-      weftor::probe::word(f.sure), weftor::probe::word(f.why), f.identical ? "true" : "false",
-      f.spuadpcm ? "true" : "false");
-  for (std::size_t i = 0; i < f.candidates.size() && i < 3; ++i) {
-    n += std::snprintf(json + n, sizeof json - static_cast<std::size_t>(n), "%s%llu",
-                       i > 0 ? "," : "",
-                       static_cast<unsigned long long>(f.candidates[i].interleave));
-  }
-  std::snprintf(json + n, sizeof json - static_cast<std::size_t>(n), "]}");
-  return json;
+  const weftor::probe::finding f = weftor::probe::findinterleave(input, weftor::probe::defaulttop);
+  // The page cannot tell why a read failed: the browser gives no reason.
+  json = f.readfailed ? weftor::probe::jsonerror(name, "cannot be read")
+                      : weftor::probe::jsonreport(name, f, weftor::probe::defaulttop);
+  return json.c_str();
 }
 
 extern "C" double weftor_listen(double interleave, double start, double samples) {

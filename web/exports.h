@@ -18,11 +18,11 @@ int weftor_convert(double inblocksize, double outblocksize);
 // before it starts.
 double weftor_outputlength(double inputlength, double inblocksize, double outblocksize);
 
-// Probes the chosen file and returns what it found as a JSON object, valid
-// until the next call: {"readfailed", "interleave", "confidence", "reason",
-// "identical", "spuadpcm", "candidates"}, the words those of probe::word,
-// the candidates the best three interleaves, best first.
-const char* weftor_probe();
+// Probes the chosen file and returns what it found as the JSON object that
+// weftor-probe --json prints for it (report/report.h), with `name` (UTF-8)
+// under "file" and the best defaulttop candidates; valid until the next
+// call. A read failure is the object of a file that cannot be read.
+const char* weftor_probe(const char* name);
 
 // Decodes `samples` samples of each channel of the chosen file from sample
 // `start` on, at `interleave` (0: a file of one channel), as weftor-probe

@@ -119,9 +119,10 @@ function memoryoutput(length) {
   };
 }
 
+// The finding: the object that weftor-probe --json prints for the file.
 function probe(file, run) {
   engine.weftorio = inputof(file, { read: 0 });
-  const finding = JSON.parse(engine.UTF8ToString(engine._weftor_probe()));
+  const finding = JSON.parse(engine.ccall("weftor_probe", "string", ["string"], [file.name]));
   post({ type: "probe", finding, run, heap: heap() });
 }
 

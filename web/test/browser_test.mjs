@@ -12,7 +12,7 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { speechfile } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
 
@@ -115,8 +115,21 @@ const groups = {
   },
 
   // The probe's answer: the one that these inputs can only have, where they
-  // have one, and the native weftor-probe's; it pre-fills the field.
+  // have one, and the native weftor-probe's; it pre-fills the field. What
+  // the worker hands the page is weftor-probe --json's very object.
   async probe(context, origin) {
+    await context.addInitScript(() => {
+      const original = window.Worker;
+      window.findings = [];
+      window.Worker = class extends original {
+        constructor(...words) {
+          super(...words);
+          this.addEventListener("message", ({ data }) => {
+            if (data.type === "probe") window.findings.push(data.finding);
+          });
+        }
+      };
+    });
     const page = await h.openpage(context, origin);
     // label, input, the answer it must have (null: the native one, whatever it is)
     const inputs = [
@@ -138,6 +151,8 @@ const groups = {
       if (expected === null) h.skip(`${args.native}/weftor-probe --json gives no JSON answer`);
       for (const [key, value] of Object.entries(truth ?? {})) assert.equal(expected[key], value, `${label}: the native ${key}`);
       await h.choose(page, input);
+      const finding = await page.evaluate(() => window.findings.at(-1));
+      assert.deepEqual(finding, { ...expected, file: basename(input) }, `${label}: the worker's finding`);
       const field = await page.getByLabel("Input interleave", { exact: true }).inputValue();
       if (expected.interleave !== null) {
         const hex = `0x${expected.interleave.toString(16)}`;
