@@ -1,7 +1,7 @@
-// The operating system's files, file identity, removal and signals: the
-// only place in weftor and weftor-probe that calls the system directly.
-// posix.cc implements it for POSIX systems, windows.cc for Windows; the
-// build compiles one of the two. The web page has its own input and output
+// The operating system's files, file identity, removal, signals, processors
+// and terminals: the only place in weftor and weftor-probe that calls the
+// system directly. posix.cc implements it for POSIX systems, windows.cc for
+// Windows; the build compiles one of the two. The web page has its own input and output
 // (web.h).
 #pragma once
 
@@ -126,6 +126,17 @@ class outputfile final : public sink {
 // The characters after which a path's last name begins: "/" on POSIX,
 // "/\\:" on Windows (where "C:name" names a file in the current directory of C:).
 const char* pathseparators();
+
+// How many processors this process may run on: its affinity where the
+// system keeps one (Linux, Windows), so that "taskset -c 0" means 1; else
+// what the standard library reports. At least 1.
+unsigned processorcount();
+
+enum class standardstream { output, error };
+
+// True when the stream is a terminal (on Windows a console), where a line
+// rewritten in place with a carriage return reads as progress.
+bool isterminal(standardstream s);
 
 // True where the commands a program suggests are typed into cmd.exe or
 // PowerShell (Windows) rather than into a POSIX shell.

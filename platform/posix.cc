@@ -6,11 +6,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -212,6 +216,29 @@ std::string outputfile::error() const {
 const char* pathseparators() { return "/"; }
 
 bool windowsshell() { return false; }
+
+unsigned processorcount() {
+#ifdef __linux__
+  // The set grows until it holds every processor the kernel knows of.
+  for (int size = 1024; size <= (1 << 20); size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    const bool got = ::sched_getaffinity(0, bytes, set) == 0;
+    const int failure = errno;
+    const int count = got ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (got && count > 0) return static_cast<unsigned>(count);
+    if (got || failure != EINVAL) break;
+  }
+#endif
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported > 0 ? reported : 1;
+}
+
+bool isterminal(standardstream s) {
+  return ::isatty(s == standardstream::output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
 
 void ignorewritesignals() {
   std::signal(SIGPIPE, SIG_IGN);

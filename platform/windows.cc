@@ -11,8 +11,10 @@
 #endif
 #include <windows.h>
 
+#include <bit>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace weftor {
@@ -298,6 +300,25 @@ bool outputfile::close() {
 const char* pathseparators() { return "/\\:"; }
 
 bool windowsshell() { return true; }
+
+unsigned processorcount() {
+  // Both masks come back empty for a process whose threads span processor
+  // groups (more than 64 processors); the library's count stands in then.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  const unsigned reported = std::thread::hardware_concurrency();
+  return reported > 0 ? reported : 1;
+}
+
+bool isterminal(standardstream s) {
+  const HANDLE h =
+      ::GetStdHandle(s == standardstream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
 
 // Windows has neither signal: writes to a closed pipe and past a limit fail.
 void ignorewritesignals() {}

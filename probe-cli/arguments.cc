@@ -38,6 +38,20 @@ std::optional<std::size_t> parsetop(std::string_view word) {
   return n;
 }
 
+// Like --top's, but from 1, and a larger count is taken as maxjobs, as
+// users of other tools' -j expect: any word of digits reads without
+// overflow.
+std::optional<std::size_t> parsejobs(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : word) {
+    if (!isdigit(c)) return std::nullopt;
+    n = std::min(n * 10 + static_cast<std::size_t>(c - '0'), maxjobs + 1);
+  }
+  if (n == 0) return std::nullopt;
+  return std::min(n, maxjobs);
+}
+
 std::string_view trimmed(std::string_view word) {
   const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   while (!word.empty() && space(word.front())) word.remove_prefix(1);
@@ -48,7 +62,8 @@ std::string_view trimmed(std::string_view word) {
 // The options that take a value: the name that `word` gives ("--top" for
 // "--top" and "--top=3"), or "" when it names none.
 std::string_view valued(std::string_view word) {
-  for (std::string_view name : {"--top", "--wav", "--interleave", "--rate", "--seconds"}) {
+  for (std::string_view name :
+       {"--top", "--jobs", "--wav", "--interleave", "--rate", "--seconds"}) {
     if (word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
                          word[name.size()] == '=')) {
       return name;
@@ -70,6 +85,9 @@ std::string takevalue(options& o, std::string_view name, const std::string& valu
     const std::optional<std::size_t> n = parsetop(value);
     if (!n) return std::string("--top takes a number from ") + range(0, maxtop) + ", not " + quoted;
     o.top = n;
+  } else if (name == "--jobs" || name == "-j") {
+    o.jobs = parsejobs(value);
+    if (!o.jobs) return std::string(name) + " takes a whole number from 1 up, not " + quoted;
   } else if (name == "--wav") {
     if (value.empty()) return "--wav needs a file name";
     if (value == "-")
@@ -112,7 +130,7 @@ std::string filled(std::string_view text,
 // The texts as they read, with the constants that they state named in
 // braces.
 constexpr std::string_view usagewords =
-    "Usage: {program} [--json] [--top N] FILE...\n"
+    "Usage: {program} [--json] [--top N] [-j N] FILE...\n"
     "       {program} --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
 
 constexpr std::string_view helpwords =
@@ -125,6 +143,7 @@ constexpr std::string_view helpwords =
     "Options:\n"
     "  --json          one JSON object per file, one per line\n"
     "  --top N         list the N best candidates, {tops} (--json: {defaulttop} unless told)\n"
+    "  -j, --jobs N    probe N files at once (default: one per CPU; {maxjobs} at most)\n"
     "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
     "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
     "  --rate HZ       the WAV's sample rate, {rates} (default {defaultrate})\n"
@@ -219,7 +238,9 @@ options parsearguments(const std::vector<std::string>& words) {
       o.version = true;
     } else if (w == "--json") {
       o.json = true;
-    } else if (const std::string_view name = valued(w); !name.empty()) {
+    } else if (const std::string_view name = w.substr(0, 2) == "-j" ? "-j" : valued(w);
+               !name.empty()) {
+      // -j's value may also follow it in the same word ("-j4"), as in make.
       std::string value;
       if (w == name) {
         if (i + 1 == words.size()) {
@@ -228,7 +249,7 @@ options parsearguments(const std::vector<std::string>& words) {
         }
         value = words[++i];
       } else {
-        value = w.substr(name.size() + 1);
+        value = w.substr(name.size() + (name == "-j" ? 0 : 1));
       }
       const std::string bad = takevalue(o, name, value);
       if (!bad.empty() && o.error.empty()) o.error = bad;
@@ -255,6 +276,11 @@ options parsearguments(const std::vector<std::string>& words) {
   return o;
 }
 
+std::size_t jobcount(const options& o, unsigned processors) {
+  if (o.jobs) return *o.jobs;
+  return std::clamp<std::size_t>(processors, 1, maxjobs);
+}
+
 std::size_t candidatecount(const options& o) {
   if (o.top) return *o.top;
   return o.json ? defaulttop : 0;
@@ -270,6 +296,7 @@ const std::string& helptext() {
       filled(helpwords, {{"usage", usagetext()},
                          {"tops", range(0, maxtop)},
                          {"defaulttop", std::to_string(defaulttop)},
+                         {"maxjobs", std::to_string(maxjobs)},
                          {"rates", range(wav::minrate, wav::maxrate)},
                          {"defaultrate", std::to_string(wav::defaultrate)},
                          {"answered", std::to_string(exitanswered)},

@@ -21,6 +21,10 @@ inline constexpr const char* programname = "weftor-probe";
 // The most candidates --top may ask for.
 inline constexpr std::size_t maxtop = 100;
 
+// The most files probed at once; a larger -j is taken as this many. More
+// threads than this only cost memory, a few MiB each.
+inline constexpr std::size_t maxjobs = 1024;
+
 // The largest --interleave: the largest block size that weftor takes.
 inline constexpr std::uint64_t largestinterleave = 0x7ffffff0;
 
@@ -47,8 +51,9 @@ struct options {
   bool help = false;
   bool version = false;
   bool json = false;
-  std::optional<std::size_t> top;  // set when --top was given
-  std::optional<std::string> wav;  // --wav's OUT
+  std::optional<std::size_t> top;   // set when --top was given
+  std::optional<std::size_t> jobs;  // -j's N, 1 to maxjobs; set when given
+  std::optional<std::string> wav;   // --wav's OUT
   std::optional<std::uint64_t> interleave;
   std::optional<std::uint32_t> rate;
   std::optional<duration> seconds;
@@ -59,9 +64,11 @@ struct options {
 // Reads the words after the program's name. Options may come anywhere
 // before "--", which makes every later word a file; "--top N" and
 // "--top=N" take N from 0 to maxtop in decimal digits, and the options of
-// --wav their values the same two ways. -h/--help or --version anywhere wins
-// over a usage error (but not over an unknown option before it). Without
-// help or version at least one file is needed; with --wav exactly one, and
+// --wav their values the same two ways; "-j N", "-jN", "--jobs N" and
+// "--jobs=N" take N from 1 up in decimal digits, at most maxjobs counted.
+// -j goes with --wav too, where there is one FILE and it changes nothing. -h/--help or --version
+// anywhere wins over a usage error (but not over an unknown option before it). Without help or
+// version at least one file is needed; with --wav exactly one, and
 // --interleave, --rate and --seconds only with --wav.
 options parsearguments(const std::vector<std::string>& words);
 
@@ -76,6 +83,10 @@ std::optional<std::uint32_t> parserate(std::string_view word);
 // --seconds's S: a positive decimal number, "10", "2.5", ".5" or "5.", with
 // no sign or exponent; digits past the ninth after the point are dropped.
 std::optional<duration> parseseconds(std::string_view word);
+
+// How many files to probe at once: -j's N, else one per processor that the
+// process may run on (`processors`), at most maxjobs.
+std::size_t jobcount(const options& o, unsigned processors);
 
 // How many candidates to list: --top's number; with --json defaulttop
 // without it; none in text without it.

@@ -16,7 +16,7 @@ namespace {
 // Written from the constants they name, they must still say exactly this.
 TEST(HelpText, ReadsAsWritten) {
   const std::string usage =
-      "Usage: weftor-probe [--json] [--top N] FILE...\n"
+      "Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"
       "       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
   EXPECT_EQ(usagetext(), usage);
   EXPECT_EQ(helptext(),
@@ -29,6 +29,7 @@ TEST(HelpText, ReadsAsWritten) {
                 "Options:\n"
                 "  --json          one JSON object per file, one per line\n"
                 "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
+                "  -j, --jobs N    probe N files at once (default: one per CPU; 1024 at most)\n"
                 "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
                 "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
                 "  --rate HZ       the WAV's sample rate, 3000 to 384000 (default 44100)\n"
@@ -50,6 +51,7 @@ struct parsed {
   bool version;
   bool json;
   std::optional<std::size_t> top;
+  std::optional<std::size_t> jobs;
   std::vector<std::string> files;
 };
 
@@ -57,40 +59,60 @@ TEST(ParseArguments, Table) {
   using v = std::vector<std::string>;
   const std::optional<std::size_t> no;
   const parsed rows[] = {
-      {{"a"}, true, false, false, false, no, {"a"}},
-      {{"--json", "a", "b"}, true, false, false, true, no, {"a", "b"}},
-      {{"a", "--json", "b"}, true, false, false, true, no, {"a", "b"}},
-      {{"--top", "5", "a"}, true, false, false, false, 5, {"a"}},
-      {{"--top=0", "a"}, true, false, false, false, 0, {"a"}},
-      {{"a", "--top", "100"}, true, false, false, false, 100, {"a"}},
-      {{"--top", "3", "--top=7", "a"}, true, false, false, false, 7, {"a"}},
-      {{"--top", "007", "a"}, true, false, false, false, 7, {"a"}},
-      {{"--", "--json", "-h", "--"}, true, false, false, false, no, {"--json", "-h", "--"}},
-      {{"-", "a b", ""}, true, false, false, false, no, {"-", "a b", ""}},
-      {{"-h"}, true, true, false, false, no, {}},
-      {{"--help", "a"}, true, true, false, false, no, {"a"}},
-      {{"--version"}, true, false, true, false, no, {}},
-      {{"--top", "x", "--help"}, true, true, false, false, no, {}},
+      {{"a"}, true, false, false, false, no, no, {"a"}},
+      {{"--json", "a", "b"}, true, false, false, true, no, no, {"a", "b"}},
+      {{"a", "--json", "b"}, true, false, false, true, no, no, {"a", "b"}},
+      {{"--top", "5", "a"}, true, false, false, false, 5, no, {"a"}},
+      {{"--top=0", "a"}, true, false, false, false, 0, no, {"a"}},
+      {{"a", "--top", "100"}, true, false, false, false, 100, no, {"a"}},
+      {{"--top", "3", "--top=7", "a"}, true, false, false, false, 7, no, {"a"}},
+      {{"--top", "007", "a"}, true, false, false, false, 7, no, {"a"}},
+      {{"--", "--json", "-h", "--"}, true, false, false, false, no, no, {"--json", "-h", "--"}},
+      {{"-", "a b", ""}, true, false, false, false, no, no, {"-", "a b", ""}},
+      {{"-h"}, true, true, false, false, no, no, {}},
+      {{"--help", "a"}, true, true, false, false, no, no, {"a"}},
+      {{"--version"}, true, false, true, false, no, no, {}},
+      {{"--top", "x", "--help"}, true, true, false, false, no, no, {}},
+      // -j as make and ripgrep take it; past the most, the most.
+      {{"-j", "4", "a"}, true, false, false, false, no, 4, {"a"}},
+      {{"-j4", "a"}, true, false, false, false, no, 4, {"a"}},
+      {{"--jobs", "1", "a"}, true, false, false, false, no, 1, {"a"}},
+      {{"a", "--jobs=16", "--json"}, true, false, false, true, no, 16, {"a"}},
+      {{"-j", "2", "-j", "3", "a"}, true, false, false, false, no, 3, {"a"}},
+      {{"-j", "1024", "a"}, true, false, false, false, no, 1024, {"a"}},
+      {{"-j", "1025", "a"}, true, false, false, false, no, 1024, {"a"}},
+      {{"-j", "99999999999999999999999", "a"}, true, false, false, false, no, 1024, {"a"}},
+      {{"-j", "-1", "--", "-j"}, false, false, false, false, no, no, {"-j"}},
+      {{"--", "-j"}, true, false, false, false, no, no, {"-j"}},
       // Usage errors.
-      {{}, false, false, false, false, no, {}},
-      {{"--json"}, false, false, false, true, no, {}},
-      {{"--", "--help"}, true, false, false, false, no, {"--help"}},
-      {{"--top"}, false, false, false, false, no, {}},
-      {{"a", "--top"}, false, false, false, false, no, {"a"}},
-      {{"--top", "101", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "1000", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "-1", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "+1", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", " 1", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "1x", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top=", "a"}, false, false, false, false, no, {"a"}},
-      {{"--top", "99999999999999999999999", "a"}, false, false, false, false, no, {"a"}},
-      {{"-x", "a"}, false, false, false, false, no, {}},
-      {{"-hx", "a"}, false, false, false, false, no, {}},
-      {{"--json=1", "a"}, false, false, false, false, no, {}},
-      {{"--tops", "a"}, false, false, false, false, no, {}},
-      {{"--bogus", "--help"}, false, false, false, false, no, {}},
+      {{}, false, false, false, false, no, no, {}},
+      {{"--json"}, false, false, false, true, no, no, {}},
+      {{"--", "--help"}, true, false, false, false, no, no, {"--help"}},
+      {{"--top"}, false, false, false, false, no, no, {}},
+      {{"a", "--top"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "101", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "1000", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "-1", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "+1", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", " 1", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "1x", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top=", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--top", "99999999999999999999999", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j", "0", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j0", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"--jobs=000", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j", "+2", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j", "2x", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j", "", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"-j=2", "a"}, false, false, false, false, no, no, {"a"}},
+      {{"a", "-j"}, false, false, false, false, no, no, {"a"}},
+      {{"--jobs", "a"}, false, false, false, false, no, no, {}},
+      {{"-x", "a"}, false, false, false, false, no, no, {}},
+      {{"-hx", "a"}, false, false, false, false, no, no, {}},
+      {{"--json=1", "a"}, false, false, false, false, no, no, {}},
+      {{"--tops", "a"}, false, false, false, false, no, no, {}},
+      {{"--bogus", "--help"}, false, false, false, false, no, no, {}},
   };
   for (const parsed& r : rows) {
     std::string words;
@@ -102,6 +124,7 @@ TEST(ParseArguments, Table) {
     EXPECT_EQ(o.json, r.json) << words;
     if (r.ok) {
       EXPECT_EQ(o.top, r.top) << words;
+      EXPECT_EQ(o.jobs, r.jobs) << words;
       EXPECT_EQ(o.files, r.files) << words;
     }
   }
@@ -110,6 +133,21 @@ TEST(ParseArguments, Table) {
   EXPECT_EQ(parsearguments(v{"--top"}).error, "--top needs a number");
   EXPECT_EQ(parsearguments(v{}).error, "no FILE given");
   EXPECT_EQ(parsearguments(v{"-x", "--top", "999"}).error, "unknown option '-x'");
+  EXPECT_EQ(parsearguments(v{"-j", "0", "a"}).error, "-j takes a whole number from 1 up, not '0'");
+  EXPECT_EQ(parsearguments(v{"--jobs=x", "a"}).error,
+            "--jobs takes a whole number from 1 up, not 'x'");
+  EXPECT_EQ(parsearguments(v{"a", "--jobs"}).error, "--jobs needs a number");
+  EXPECT_EQ(parsearguments(v{"a", "-j"}).error, "-j needs a number");
+}
+
+TEST(JobCount, GivenElseOnePerProcessorWithinTheBounds) {
+  options o;
+  EXPECT_EQ(jobcount(o, 1), 1U);
+  EXPECT_EQ(jobcount(o, 16), 16U);
+  EXPECT_EQ(jobcount(o, 0), 1U);
+  EXPECT_EQ(jobcount(o, 5000), maxjobs);
+  o.jobs = 3;
+  EXPECT_EQ(jobcount(o, 16), 3U);
 }
 
 TEST(CandidateCount, TextListsOnlyWhenAskedJsonThreeByDefault) {

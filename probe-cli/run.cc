@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "probe-cli/arguments.h"
+#include "probe-cli/batch.h"
 #include "probe-cli/probefile.h"
 #include "probe-cli/wavjob.h"
 
@@ -31,15 +32,7 @@ int runprobe(int argc, char** argv) {
   const std::size_t top = candidatecount(o);
   const shell s = windowsshell() ? shell::windows : shell::posix;
   if (o.wav) return probeandwrite(o, top, s);
-  std::vector<finding> findings;
-  for (const std::string& path : o.files) {
-    inputfile input;
-    const outcome result = probefile(path, top, input);
-    findings.push_back(result.result);
-    printreport(o.json, path, result, top, s);
-  }
-  if (!writestdout()) return exitfailed;
-  return exitstatus(findings);
+  return probeall(o, jobcount(o, processorcount()), top, s);
 }
 
 }  // namespace weftor::probe

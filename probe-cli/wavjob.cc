@@ -1,17 +1,52 @@
 #include "probe-cli/wavjob.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
 #include "probe-cli/probefile.h"
+#include "probe-cli/progress.h"
 #include "report/report.h"
 #include "wav/wav.h"
 
 namespace weftor::probe {
 namespace {
+
+// OUT as the decode writes it, each write also counted on the progress line.
+class countedsink final : public sink {
+ public:
+  countedsink(sink& out, progress& shown) : out_(out), shown_(shown) {}
+
+  bool positionable() override { return out_.positionable(); }
+
+  bool write(std::uint64_t offset, const std::byte* data, std::size_t size) override {
+    if (!out_.write(offset, data, size)) return false;
+    written_ += size;  // each byte is written once
+    shown_.advance(written_);
+    return true;
+  }
+
+ private:
+  sink& out_;
+  progress& shown_;
+  std::uint64_t written_ = 0;
+};
+
+// How many bytes the WAV of `input` under `s` will have; 0 when its length
+// cannot be had (the decode then fails on it).
+std::uint64_t wavbytes(inputfile& input, const wav::settings& s) {
+  const std::optional<std::uint64_t> length = input.length();
+  return length ? wav::shapeof(std::min(*length, wav::maxinput), s).filebytes : 0;
+}
+
+// The progress line of a decode into a WAV file of `bytes`, if that is large.
+progress wavprogress(std::uint64_t bytes) {
+  return progress(bytes >= progresswavbytes, progress::unit::wavbytes, bytes);
+}
 
 // The WAV file being written: OUT opened, checked against the input, emptied
 // and guarded, so that from then on any failure or interrupt removes it.
@@ -38,12 +73,13 @@ class wavoutput {
   // Decodes `input` into OUT; "" when it is all written, else the message
   // (about `failed`, the input's path or OUT's).
   std::string write(inputfile& input, const std::string& inputpath, const wav::settings& s,
-                    const std::string*& failed) {
+                    const std::string*& failed, progress& shown) {
     failed = &path_;
     if (!output_.empty()) return outputerror("cannot be emptied");
     passresult written = passresult::writefailed;
     try {
-      written = wav::writewav(input, output_, s);
+      countedsink counted(output_, shown);
+      written = wav::writewav(input, counted, s);
     } catch (const std::bad_alloc&) {
       return "out of memory";
     }
@@ -101,18 +137,24 @@ int probewhiledecoding(const options& o, std::size_t top, shell s, inputfile& de
   const wav::settings settings = settingsof(o, *o.interleave);
   std::string failure;
   const std::string* failed = nullptr;
-  std::thread decoder([&] { failure = out.write(decodeinput, path, settings, failed); });
+  progress shown = wavprogress(wavbytes(decodeinput, settings));
+  std::thread decoder([&] { failure = out.write(decodeinput, path, settings, failed, shown); });
   inputfile input;
   outcome result;
+  bool reported = false;
   try {
     result = probefile(path, top, input);
+    // The decode draws its line meanwhile.
+    shown.aside(true, [&] {
+      printreport(o.json, path, result, top, s);
+      reported = writestdout();
+    });
   } catch (...) {
     decoder.join();
     throw;
   }
-  printreport(o.json, path, result, top, s);
-  const bool reported = writestdout();
   decoder.join();
+  shown.finish();
   decodeinput.close();
   // The report must be about the file decoded: the same one, both opened.
   if (failure.empty() && !result.result.readfailed && !input.sameas(decodeinput)) {
@@ -161,7 +203,10 @@ int probeandwrite(const options& o, std::size_t top, shell s) {
   wavoutput out(*o.wav);
   if (!out.open(input, path)) return exitfailed;
   const std::string* failed = nullptr;
-  const std::string failure = out.write(input, path, settingsof(o, interleave), failed);
+  const wav::settings settings = settingsof(o, interleave);
+  progress shown = wavprogress(wavbytes(input, settings));
+  const std::string failure = out.write(input, path, settings, failed, shown);
+  shown.finish();
   input.close();
   out.finish(failure.empty());
   if (failure.empty()) return status;

@@ -34,7 +34,7 @@ from runwith import splitrunwith
 
 SKIP = 77
 PROGRAM = b"weftor-probe"
-USAGE = (b"Usage: weftor-probe [--json] [--top N] FILE...\n"
+USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"
          b"       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n"
          b"Try 'weftor-probe --help' for more.\n")
 KEYS = ["file", "interleave", "confidence", "identical", "spuadpcm", "reason", "candidates", "error"]
@@ -256,11 +256,11 @@ def exactly(data):
 def help_text(stdout):
     lines = stdout.split(b"\n")[:-1]
     problems = []
-    if not stdout.startswith(b"Usage: weftor-probe [--json] [--top N] FILE...\n"):
+    if not stdout.startswith(b"Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"):
         problems.append(f"help starts {stdout[:60]!r}")
     if len(lines) > 23 or max(len(line) for line in lines) > 79:
         problems.append(f"help of {len(lines)} lines, up to {max(map(len, lines))} columns")
-    for option in (b"--json", b"--top N", b"-h, --help", b"--version", b"--"):
+    for option in (b"--json", b"--top N", b"-j, --jobs N", b"-h, --help", b"--version", b"--"):
         if b"  " + option + b" " not in stdout:
             problems.append(f"help does not list {option!r}")
     return problems
@@ -319,6 +319,13 @@ DIRECTORY = "directory"
 UNPRIVILEGED = "unprivileged"
 ONSHM = "on /dev/shm"
 
+# Files of every kind for -j, the longest first so that later ones are done
+# before it; those that cannot be read, with what they say.
+MIXFILES = {"long.raw": frames(1 << 14, 4), "a.raw": DATA, "dir.d": DIRECTORY, "empty.raw": b"",
+            "b.raw": frames(256, 5), "c.raw": identical(frames(1024, 6), 0x200)}
+MIX = ["long.raw", "a.raw", "missing", "dir.d", "empty.raw", "b.raw", "missing2", "c.raw"]
+MIXERRORS = {"missing": MISSING, "dir.d": b"Is a directory", "missing2": MISSING}
+
 ODD = ["it's a \"song\".raw", "a\nb.raw", "tab\tesc\x1b.raw", b"\xff\xfe latin1 \xe9.raw",
        "音楽 $HOME `x` *.raw", "-dash.raw", "back\\slash.raw", "\x7f"]
 
@@ -332,8 +339,14 @@ CASES = [
      usage(b"no FILE given"), 2, ()),
     ("an unknown option", ["--bogus", "in"], {"in": DATA}, exactly(b""),
      usage(b"unknown option '--bogus'"), 2, ()),
-    ("a short option that does not exist", ["-j", "in"], {"in": DATA}, exactly(b""),
-     usage(b"unknown option '-j'"), 2, ()),
+    ("a short option that does not exist", ["-q", "in"], {"in": DATA}, exactly(b""),
+     usage(b"unknown option '-q'"), 2, ()),
+    ("--jobs 0", ["--jobs", "0", "in"], {"in": DATA}, exactly(b""),
+     usage(b"--jobs takes a whole number from 1 up, not '0'"), 2, ()),
+    ("-j with junk", ["-jx", "in"], {"in": DATA}, exactly(b""),
+     usage(b"-j takes a whole number from 1 up, not 'x'"), 2, ()),
+    ("-j without its number", ["in", "-j"], {"in": DATA}, exactly(b""),
+     usage(b"-j needs a number"), 2, ()),
     ("--top past its range", ["--top", "101", "in"], {"in": DATA}, exactly(b""),
      usage(b"--top takes a number from 0 to 100, not '101'"), 2, ()),
     ("--top with a sign", ["--top=-1", "in"], {"in": DATA}, exactly(b""),
@@ -388,6 +401,23 @@ CASES = [
      json_lines(("a.raw", TOO_SHORT), ("locked", "error"), ("b.raw", TOO_SHORT)),
      [("locked", PERMISSION)], 2, (UNPRIVILEGED,)),
 
+    # Many files at once: whatever -j, every file in its place, errors too.
+    *(case for jobs in ("1", "8") for case in (
+        (f"a mix of files with -j {jobs}", ["-j", jobs, *MIX], MIXFILES,
+         text_reports(*(name for name in MIX if name not in MIXERRORS)),
+         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2, ()),
+        (f"a mix of files in JSON with --jobs={jobs}", [f"--jobs={jobs}", "--json", *MIX],
+         MIXFILES, json_lines(*((name, "error" if name in MIXERRORS else None) for name in MIX)),
+         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2, ()),
+        (f"a FIFO and an unreadable file among others with -j{jobs}",
+         [f"-j{jobs}", "--json", "a.raw", "fifo", "b.raw", "locked", "empty.raw"],
+         {"a.raw": DATA, "fifo": fifo, "b.raw": frames(256, 6), "locked": unreadable,
+          "empty.raw": b""},
+         json_lines(("a.raw", None), ("fifo", "error"), ("b.raw", None), ("locked", "error"),
+                    ("empty.raw", TOO_SHORT)),
+         [("fifo", b"not a regular file"), ("locked", PERMISSION)], 2, (UNPRIVILEGED,)),
+    )),
+
     # Data: whatever the analysis answers, the report has its shape.
     ("a text report", ["data.raw"], {"data.raw": DATA}, text_report("data.raw"), [], None, ()),
     ("a text report with candidates", ["--top", "5", "data.raw"], {"data.raw": DATA},
@@ -425,6 +455,8 @@ NOT_ON_WINDOWS = {
     "a device is refused": "no /dev/zero (NUL is tested instead)",
     "a file without read permission": "Unix permissions",
     "several files in JSON, one unreadable": "Unix permissions",
+    "a FIFO and an unreadable file among others with -j1": "no FIFOs, Unix permissions",
+    "a FIFO and an unreadable file among others with -j8": "no FIFOs, Unix permissions",
     "a symbolic link to a file is read": "symbolic links need a privilege",
     "a symbolic link to nothing": "symbolic links need a privilege",
     "JSON over odd paths": "names with '\"', control characters or bytes outside UTF-8",
@@ -543,6 +575,122 @@ def stdout_full(runner, program):
     return problems
 
 
+def jobs_agree(runner, program, windows):
+    """Standard output, standard error and status are the same to the byte
+    whatever -j, over files of every kind, in text, with candidates and in
+    JSON."""
+    files = dict(MIXFILES)
+    names = list(MIX)
+    if not windows:
+        files["fifo"] = fifo
+        names.insert(3, "fifo")
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="weftor-probe-cli-") as directory:
+        setup(directory, files)
+        for options in ([], ["--top", "2"], ["--json"]):
+            runs = {}
+            for jobs in ("1", "3", "8"):
+                result = subprocess.run(runner + [program, "-j", jobs, *options, *names],
+                                        cwd=directory, stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=300)
+                runs[jobs] = (result.stdout, result.stderr, result.returncode)
+            for jobs, run in runs.items():
+                if run != runs["1"]:
+                    problems.append(f"{options} with -j {jobs}: {run!r}, with -j 1: {runs['1']!r}")
+    return problems
+
+
+def rendered(data):
+    """What a terminal shows after `data`: each carriage return starts its line
+    over, and what is written after it covers what was there."""
+    lines, line, column = [], [], 0
+    for byte in data:
+        if byte == ord("\r"):
+            column = 0
+        elif byte == ord("\n"):
+            lines.append(bytes(line).rstrip(b" "))
+            line, column = [], 0
+        else:
+            line[column:column + 1] = [byte]
+            column += 1
+    return b"".join(l + b"\n" for l in lines) + bytes(line).rstrip(b" ")
+
+
+def on_terminal(command, directory):
+    """Runs `command` with a pseudo-terminal as its standard error: its
+    standard output, what it wrote to the terminal, and its status."""
+    import pty
+    import threading
+    import tty
+    master, slave = pty.openpty()
+    tty.setraw(slave)  # line feeds as they are, without carriage returns
+    written = []
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: the program and its terminal are gone
+                break
+            if not chunk:
+                break
+            written.append(chunk)
+    try:
+        process = subprocess.Popen(command, cwd=directory, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=slave)
+    finally:
+        os.close(slave)
+    reader = threading.Thread(target=drain)
+    reader.start()
+    stdout, _ = process.communicate(timeout=300)
+    reader.join(timeout=60)
+    os.close(master)
+    return stdout, b"".join(written), process.returncode
+
+
+# Runs that show a progress line on a terminal (with its first words), or
+# none (None); files made as in CASES.
+PROGRESS = [
+    ("many files", ["a.raw", "missing", "b.raw", "dir.d"],
+     {"a.raw": DATA, "b.raw": b"", "dir.d": DIRECTORY}, b"weftor-probe: probed 0 of 4 files"),
+    ("many files in JSON, -j 1", ["-j", "1", "--json", "missing", "a.raw", "b.raw"],
+     {"a.raw": DATA, "b.raw": b""}, b"weftor-probe: probed 0 of 3 files"),
+    ("one file", ["a.raw"], {"a.raw": DATA}, None),
+    ("a large WAV", ["--wav", "out.wav", "--interleave", "0x800", "zero.raw"],
+     {"zero.raw": bytes(5 << 20)}, b"weftor-probe: writing the WAV file, 0%"),
+    ("a large WAV at the interleave found", ["--wav", "out.wav", "long.raw"],
+     {"long.raw": identical(frames(1 << 18, 7), 0x800)}, b"weftor-probe: writing the WAV file, 0%"),
+    ("a short WAV", ["--wav", "out.wav", "--interleave", "0x800", "--seconds", "1", "zero.raw"],
+     {"zero.raw": bytes(5 << 20)}, None),
+]
+
+
+def progress_lines(runner, program):
+    """On a terminal, standard error shows a progress line for many files and
+    for a large WAV, cleared at the end, around the complaints, which read as
+    they do without a terminal; standard output and the status do not change."""
+    problems = []
+    for name, args, files, line in PROGRESS:
+        with tempfile.TemporaryDirectory(prefix="weftor-probe-cli-") as directory:
+            setup(directory, files)
+            plain = subprocess.run(runner + [program, *args], cwd=directory,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+            stdout, terminal, status = on_terminal(runner + [program, *args], directory)
+        if b"\r" in plain.stderr:
+            problems.append(f"{name}: a carriage return without a terminal: {plain.stderr!r}")
+        if (stdout, status) != (plain.stdout, plain.returncode):
+            problems.append(f"{name}: on a terminal {stdout!r} and {status}, "
+                            f"else {plain.stdout!r} and {plain.returncode}")
+        if rendered(terminal) != plain.stderr:
+            problems.append(f"{name}: the terminal shows {rendered(terminal)!r} "
+                            f"({terminal!r}), not {plain.stderr!r}")
+        if line is not None and b"\r" + line not in terminal:
+            problems.append(f"{name}: no progress {line!r} in {terminal!r}")
+        if line is None and terminal != plain.stderr:
+            problems.append(f"{name}: progress where none is due: {terminal!r}")
+    return problems
+
+
 PREAD = re.compile(r"pread64\(.*, (\d+), (\d+)\) += ")
 LONG = frames(5 << 16, 3)  # 5 MiB: three windows, then the pass over long candidates
 # Seconds a traced run of LONG may take: under an emulator (qemu's x87 for
@@ -652,6 +800,17 @@ def main():
                 print("     " + problem)
             failed += bool(problems)
             passed += not problems
+    checks = [("the same output whatever -j", lambda: jobs_agree(runner, program, windows))]
+    if not windows:
+        # Wine's consoles are not pseudo-terminals.
+        checks.append(("a progress line on a terminal", lambda: progress_lines(runner, program)))
+    for name, check in checks:
+        problems = check()
+        print(("FAIL " if problems else "ok   ") + name)
+        for problem in problems:
+            print("     " + problem)
+        failed += bool(problems)
+        passed += not problems
     if not windows and os.path.exists("/dev/full"):
         problems = stdout_full(runner, program)
         print(("FAIL " if problems else "ok   ") + "standard output on a full device")
