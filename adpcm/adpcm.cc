@@ -3,10 +3,6 @@
 namespace weftor::adpcm {
 namespace {
 
-// 32-bit two's-complement wrapping, as the reference decoder's int
-// arithmetic behaves in practice.
-constexpr std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(v); }
-
 constexpr std::int16_t clamp16(std::int32_t v) {
   return static_cast<std::int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
@@ -36,15 +32,25 @@ struct prepared {
   }
 };
 
+// One step of a channel's recurrence: sample i of `p` after the two
+// before it, which it moves on. Unsigned: the sums wrap at 32 bits without
+// undefined behaviour, as the reference's do.
+inline std::uint32_t step(const prepared& p, std::size_t i, std::uint32_t& s1, std::uint32_t& s2) {
+  const std::uint32_t s = p.terms[i] + static_cast<std::uint32_t>(
+                                           static_cast<std::int32_t>(s1 * p.f0 + s2 * p.f1) / 64);
+  s2 = s1;
+  s1 = s;
+  return s;
+}
+
 }  // namespace
 
 void decodepair(const std::byte* first, const std::byte* second, history& h1, history& h2,
                 std::int16_t* samples) {
   const prepared a(first);
   const prepared b(second);
-  // Unsigned: the sums wrap at 32 bits without undefined behaviour, as the
-  // reference's do. The two channels' recurrences side by side in one loop
-  // with nothing else on their path; the clamping after it.
+  // The two channels' recurrences side by side in one loop with nothing
+  // else on their path; the clamping after it.
   auto a1 = static_cast<std::uint32_t>(h1.s1);
   auto a2 = static_cast<std::uint32_t>(h1.s2);
   auto b1 = static_cast<std::uint32_t>(h2.s1);
@@ -52,16 +58,8 @@ void decodepair(const std::byte* first, const std::byte* second, history& h1, hi
   std::uint32_t rawa[framesamples];
   std::uint32_t rawb[framesamples];
   for (std::size_t i = 0; i < framesamples; ++i) {
-    const std::uint32_t sa =
-        a.terms[i] + static_cast<std::uint32_t>(static_cast<std::int32_t>(a1 * a.f0 + a2 * a.f1) / 64);
-    const std::uint32_t sb =
-        b.terms[i] + static_cast<std::uint32_t>(static_cast<std::int32_t>(b1 * b.f0 + b2 * b.f1) / 64);
-    a2 = a1;
-    a1 = sa;
-    b2 = b1;
-    b1 = sb;
-    rawa[i] = sa;
-    rawb[i] = sb;
+    rawa[i] = step(a, i, a1, a2);
+    rawb[i] = step(b, i, b1, b2);
   }
   for (std::size_t i = 0; i < framesamples; ++i) {
     samples[2 * i] = clamp16(static_cast<std::int32_t>(rawa[i]));
@@ -72,22 +70,13 @@ void decodepair(const std::byte* first, const std::byte* second, history& h1, hi
 }
 
 void decodeframe(const std::byte* frame, history& h, std::int16_t* samples) {
-  const int filter = filterof(frame) < filtercount ? filterof(frame) : 0;
-  const std::int64_t f0 = coefficients[filter][0];
-  const std::int64_t f1 = coefficients[filter][1];
-  const int shift = shiftof(frame);
-  std::int32_t s1 = h.s1;
-  std::int32_t s2 = h.s2;
+  const prepared p(frame);
+  auto s1 = static_cast<std::uint32_t>(h.s1);
+  auto s2 = static_cast<std::uint32_t>(h.s2);
   for (std::size_t i = 0; i < framesamples; ++i) {
-    const std::int32_t n = nibble(frame, i);
-    const std::int32_t prediction = wrap(s1 * f0 + s2 * f1) / 64;
-    const std::int32_t s = wrap(std::int64_t{(n * 4096) >> shift} + prediction);
-    samples[i] = clamp16(s);
-    s2 = s1;
-    s1 = s;
+    samples[i] = clamp16(static_cast<std::int32_t>(step(p, i, s1, s2)));
   }
-  h.s1 = s1;
-  h.s2 = s2;
+  h = {static_cast<std::int32_t>(s1), static_cast<std::int32_t>(s2)};
 }
 
 }  // namespace weftor::adpcm
