@@ -131,13 +131,14 @@ struct roughnesses {
 // pass for both judges: this is the analysis's innermost loop.
 inline roughnesses roughnessof(const past& before, const std::int16_t* y, std::size_t count,
                                const whitener& w) {
-  constexpr whitener plain{};
   double p1 = clampsample(before.h.s1), p2 = clampsample(before.h.s2), p3 = before.third;
   roughnesses r;
   for (std::size_t n = 0; n < count; ++n) {
     const double v = y[n];
     const double own = v - w.a[0] * p1 - w.a[1] * p2 - w.a[2] * p3;
-    const double flat = v - plain.a[0] * p1 - plain.a[1] * p2 - plain.a[2] * p3;
+    // The second difference, whitener{}'s taps written out: its third tap,
+    // 0, would add only a signed zero, which the square drops.
+    const double flat = v - 2 * p1 + p2;
     r.own += own * own;
     r.plain += flat * flat;
     p3 = p2;
