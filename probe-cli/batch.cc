@@ -152,7 +152,9 @@ int probeall(const options& o, std::size_t jobs, std::size_t top, shell s) {
   static_assert(exitfailed > exitunsure && exitunsure > exitanswered);
   int status = exitanswered;
   {
-    crew team(queue, workers);
+    // One at a time needs no thread: this one probes each file, then
+    // prints it.
+    crew team(queue, workers > 1 ? workers : 0);
     for (std::size_t i = 0; i < count; ++i) {
       std::optional<outcome> result;
       for (;;) {

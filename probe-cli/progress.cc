@@ -54,7 +54,8 @@ void progress::draw() {
   const std::string line = words(unit_, done_, total_);
   // Spaces over what a longer line left behind; one write, so that the
   // terminal shows no half line.
-  std::string out = "\r" + line;
+  std::string out(1, '\r');
+  out += line;
   if (line.size() < drawnwidth_) out.append(drawnwidth_ - line.size(), ' ');
   std::fputs(out.c_str(), stderr);
   std::fflush(stderr);
@@ -65,7 +66,11 @@ void progress::draw() {
 
 void progress::erase() {
   if (drawnwidth_ == 0) return;
-  const std::string out = "\r" + std::string(drawnwidth_, ' ') + "\r";
+  // Built from the left: g++ 12 at -O3 warns (-Wrestrict, wrongly) about
+  // "literal" + std::string&&.
+  std::string out(1, '\r');
+  out.append(drawnwidth_, ' ');
+  out += '\r';
   std::fputs(out.c_str(), stderr);
   std::fflush(stderr);
   drawnwidth_ = 0;

@@ -3,7 +3,7 @@
 that cpack makes, each unpacked into a scratch root whose weftor and
 weftor-probe are then run; and the ZIP of a Windows build.
 
-    python3 tests/package_test.py [--run-with COMMAND] install|package BUILD_DIR
+    python3 tests/package_test.py [--run-with COMMAND] [--no-threads] install|package BUILD_DIR
     python3 tests/package_test.py --run-with wine zip BUILD_DIR   (a MinGW build)
     python3 tests/package_test.py manpage
 
@@ -40,6 +40,7 @@ EXPECTED = FRAMES[0] + FRAMES[2] + bytes(16384 - 32) + FRAMES[1] + FRAMES[3]
 
 failures = []
 RUNNER = []  # --run-with
+PROBEJOBS = []  # -j 1 under --no-threads, for weftor-probe's runs of several files
 
 
 def check(condition, what):
@@ -115,8 +116,8 @@ def checkprobe(base, where):
           f"{where}: the installed weftor-probe gives its version ({version.stdout!r})")
     with tempfile.TemporaryDirectory() as work:
         (pathlib.Path(work) / "empty.raw").write_bytes(b"")
-        result = subprocess.run(RUNNER + [str(program), "--json", "empty.raw", "missing"], cwd=work,
-                                capture_output=True)
+        result = subprocess.run(RUNNER + [str(program), *PROBEJOBS, "--json", "empty.raw", "missing"],
+                                cwd=work, capture_output=True)
         lines = result.stdout.splitlines()
         check(result.returncode == 2 and len(lines) == 2 and b'"reason":"too short"' in lines[0]
               and b'"error":' in lines[1] and result.stderr.startswith(b"weftor-probe: missing: "),
@@ -264,6 +265,9 @@ def main():
     if len(words) > 2 and words[0] == "--run-with":
         RUNNER.extend(shlex.split(words[1]))
         words = words[2:]
+    if words[:1] == ["--no-threads"]:  # an emulator that cannot start a thread
+        PROBEJOBS.extend(["-j", "1"])
+        words = words[1:]
     if words == ["manpage"]:
         testmanpage()
     elif len(words) == 2 and words[0] in ("install", "package", "zip"):

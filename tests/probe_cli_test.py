@@ -11,6 +11,7 @@ file is too short; identical channels are found, certain, past 4 GiB too).
     python3 tests/probe_cli_test.py path/to/weftor-probe
     python3 tests/probe_cli_test.py --run-with wine path/to/weftor-probe.exe
     python3 tests/probe_cli_test.py --run-with "qemu-aarch64 -L /usr/aarch64-linux-gnu" path/to/weftor-probe
+    python3 tests/probe_cli_test.py --run-with "qemu-i386-static -L ..." --no-threads path/to/weftor-probe
 
 A program whose name ends in .exe is taken for a Windows build: its line ends
 are folded to line feeds, the system's messages are Windows' own, and the
@@ -33,6 +34,7 @@ import tempfile
 from runwith import splitrunwith
 
 SKIP = 77
+JOBS = []  # the words put before every command's own: -j 1 under --no-threads
 PROGRAM = b"weftor-probe"
 USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"
          b"       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n"
@@ -318,6 +320,7 @@ def link(target):
 DIRECTORY = "directory"
 UNPRIVILEGED = "unprivileged"
 ONSHM = "on /dev/shm"
+THREADS = "starts threads"
 
 # Files of every kind for -j, the longest first so that later ones are done
 # before it; those that cannot be read, with what they say.
@@ -405,17 +408,20 @@ CASES = [
     *(case for jobs in ("1", "8") for case in (
         (f"a mix of files with -j {jobs}", ["-j", jobs, *MIX], MIXFILES,
          text_reports(*(name for name in MIX if name not in MIXERRORS)),
-         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2, ()),
+         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2,
+         (THREADS,) if jobs != "1" else ()),
         (f"a mix of files in JSON with --jobs={jobs}", [f"--jobs={jobs}", "--json", *MIX],
          MIXFILES, json_lines(*((name, "error" if name in MIXERRORS else None) for name in MIX)),
-         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2, ()),
+         [(name, MIXERRORS[name]) for name in MIX if name in MIXERRORS], 2,
+         (THREADS,) if jobs != "1" else ()),
         (f"a FIFO and an unreadable file among others with -j{jobs}",
          [f"-j{jobs}", "--json", "a.raw", "fifo", "b.raw", "locked", "empty.raw"],
          {"a.raw": DATA, "fifo": fifo, "b.raw": frames(256, 6), "locked": unreadable,
           "empty.raw": b""},
          json_lines(("a.raw", None), ("fifo", "error"), ("b.raw", None), ("locked", "error"),
                     ("empty.raw", TOO_SHORT)),
-         [("fifo", b"not a regular file"), ("locked", PERMISSION)], 2, (UNPRIVILEGED,)),
+         [("fifo", b"not a regular file"), ("locked", PERMISSION)], 2,
+         (UNPRIVILEGED, THREADS) if jobs != "1" else (UNPRIVILEGED,)),
     )),
 
     # Data: whatever the analysis answers, the report has its shape.
@@ -537,8 +543,8 @@ def run_case(runner, program, windows, case):
         prefix = []
         if UNPRIVILEGED in flags:
             prefix, program = unprivileged(directory, program)
-        command = prefix + runner + [program] + [os.fsencode(a) if isinstance(a, str) else a
-                                                 for a in args]
+        command = prefix + runner + [program] + JOBS + [
+            os.fsencode(a) if isinstance(a, str) else a for a in args]
         try:
             result = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
@@ -671,6 +677,9 @@ def progress_lines(runner, program):
     they do without a terminal; standard output and the status do not change."""
     problems = []
     for name, args, files, line in PROGRESS:
+        if JOBS and "--interleave" in args:
+            continue  # the decode's thread
+        args = JOBS + args
         with tempfile.TemporaryDirectory(prefix="weftor-probe-cli-") as directory:
             setup(directory, files)
             plain = subprocess.run(runner + [program, *args], cwd=directory,
@@ -719,7 +728,8 @@ def read_faults(runner, program):
         def traced(inject, *args):
             return subprocess.run(
                 [strace, "-f", "-o", log, "-P", data, "-e", "trace=pread64"]
-                + (["-e", f"inject=pread64:{inject}"] if inject else []) + runner + [program, *args],
+                + (["-e", f"inject=pread64:{inject}"] if inject else []) + runner
+                + [program, *JOBS, *args],
                 cwd=directory, stdin=subprocess.DEVNULL, capture_output=True, timeout=TRACED,
                 env=env)
 
@@ -761,8 +771,12 @@ def read_faults(runner, program):
 
 def main():
     runner, words = splitrunwith(sys.argv[1:], wine=True)
+    nothreads = words[:1] == ["--no-threads"]
+    words = words[1:] if nothreads else words
+    if nothreads:
+        JOBS.extend(["-j", "1"])
     if len(words) != 1:
-        sys.exit("usage: probe_cli_test.py [--run-with COMMAND] path/to/weftor-probe")
+        sys.exit("usage: probe_cli_test.py [--run-with COMMAND] [--no-threads] path/to/weftor-probe")
     program = os.path.abspath(words[0])
     windows = program.lower().endswith(".exe")
     strict = os.environ.get("CI") == "true"
@@ -777,6 +791,9 @@ def main():
         if windows and case[0] in NOT_ON_WINDOWS:
             print(f"skip {case[0]}: {NOT_ON_WINDOWS[case[0]]}")
             continue  # not a skip of something this machine lacks
+        if nothreads and THREADS in case[6]:
+            print(f"skip {case[0]}: the emulator cannot start a thread")
+            continue
         try:
             problems = run_case(runner, program, windows, case)
         except Skip as e:
@@ -800,7 +817,9 @@ def main():
                 print("     " + problem)
             failed += bool(problems)
             passed += not problems
-    checks = [("the same output whatever -j", lambda: jobs_agree(runner, program, windows))]
+    checks = []
+    if not nothreads:
+        checks.append(("the same output whatever -j", lambda: jobs_agree(runner, program, windows)))
     if not windows:
         # Wine's consoles are not pseudo-terminals.
         checks.append(("a progress line on a terminal", lambda: progress_lines(runner, program)))

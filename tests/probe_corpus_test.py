@@ -9,11 +9,12 @@ bench/probe_accuracy.py --slice). The full rates are the benchmark's to
 judge, over the whole corpus: a kind has two to five files in the slice, where
 one miss moves its rate by a fifth or more.
 
-    python3 tests/probe_corpus_test.py [--run-with COMMAND] WEFTOR_PROBE SPUADPCM WORKDIR
+    python3 tests/probe_corpus_test.py [--run-with COMMAND] [--no-threads] WEFTOR_PROBE SPUADPCM WORKDIR
 
 --run-with runs both programs through COMMAND (one word, split like a
 shell's), e.g. qemu-user for a cross build: the answers must be the same on
-every platform.
+every platform. --no-threads, for an emulator that cannot start a thread
+(Debian 12's qemu-i386 hangs in it), probes the files one at a time (-j 1).
 
 WORKDIR (in the build directory) is emptied and filled with the slice, and
 removed again when every bar holds. Exits 77 (skipped) when ffmpeg, sox,
@@ -50,9 +51,13 @@ def skip(why):
 def main():
     words = sys.argv[1:]
     runwith = ""
-    if len(words) == 5 and words[0] == "--run-with":
+    if len(words) >= 5 and words[0] == "--run-with":
         runwith = words[1]
         words = words[2:]
+    jobs = []
+    if words[:1] == ["--no-threads"]:
+        jobs = ["-j", "1"]
+        words = words[1:]
     if len(words) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -78,8 +83,8 @@ def main():
         return 1
     checked = subprocess.run([sys.executable, os.path.join(BENCH, "probe_accuracy.py"),
                               os.path.join(workdir, "manifest.jsonl"), "--verbose", "--slice", "--probe",
-                              shlex.join(runner + [probe, "--json"])])
-    confident = one_channel_effects(runner, probe, spuadpcm, workdir)
+                              shlex.join(runner + [probe, *jobs, "--json"])])
+    confident = one_channel_effects(runner, probe, spuadpcm, workdir, jobs)
     if checked.returncode == 0 and confident == 0:
         shutil.rmtree(workdir, ignore_errors=True)
     return 1 if checked.returncode or confident else 0
@@ -91,7 +96,7 @@ def main():
 EFFECT_ENCODINGS = (("none", "exhaustive"), ("endframe", "exhaustive"), ("endframe", "peak"))
 
 
-def one_channel_effects(runner, probe, spuadpcm, workdir):
+def one_channel_effects(runner, probe, spuadpcm, workdir, jobs):
     """Every sound of the freedesktop theme as one channel, at two rates and
     in each of EFFECT_ENCODINGS, short files among them (the corpus makes
     none under 16 KiB): none may be `certain` or `likely`. Returns how many
@@ -108,7 +113,7 @@ def one_channel_effects(runner, probe, spuadpcm, workdir):
                 subprocess.run(runner + [spuadpcm, "encode", "--channels", "1", "--flags", flags,
                                          "--encoder", encoder, "-", path], input=pcm, check=True)
                 paths.append(path)
-    done = subprocess.run(runner + [probe, "--json"] + paths, capture_output=True, text=True)
+    done = subprocess.run(runner + [probe, *jobs, "--json"] + paths, capture_output=True, text=True)
     answers = [json.loads(line) for line in done.stdout.splitlines()]
     # A file that could not be read is no answer either.
     bad = [a for a in answers if a["confidence"] in ("certain", "likely") or a["error"] is not None]
