@@ -40,7 +40,8 @@ std::vector<candidate> listed(const ranking& r, const verdict& v, std::size_t to
 }
 
 // The benchmark's record of what the stages saw.
-void record(const measurement& m, const ranking& r, const verdict& v, evidence& e) {
+void record(const measurement& m, const ranking& r, const verdict& v, const verdictknobs& knobs,
+            evidence& e) {
   e.validshare = validshare(m.sounding, m.valid);
   e.silentshare =
       m.seen ? static_cast<double>(m.seen - m.sounding) / static_cast<double>(m.seen) : 1;
@@ -63,7 +64,6 @@ void record(const measurement& m, const ranking& r, const verdict& v, evidence& 
   // The rivals in continuation: every candidate but the winner and its
   // multiples (which share its block starts).
   constexpr u64 nearframes = 4;
-  const verdictknobs knobs;  // the defaults: a benchmark's figure, not a rule
   for (const ranked& x : all) {
     if (x.k % best.k == 0) continue;
     const bool divisor = best.k % x.k == 0;
@@ -82,10 +82,7 @@ void record(const measurement& m, const ranking& r, const verdict& v, evidence& 
   e.bestcount = best.count;
   const tally* bt = m.find(best.k);
   e.equalshare = bt && bt->compared ? static_cast<double>(bt->equal) / bt->compared : 0;
-  // The runner-up as the verdict takes it: the best that is no multiple.
-  auto second = std::find_if(all.begin() + 1, all.end(),
-                             [&best](const ranked& x) { return x.k % best.k != 0; });
-  if (second == all.end() && all.size() > 1) second = all.begin() + 1;
+  const auto second = all.begin() + static_cast<std::ptrdiff_t>(v.runnerup);
   e.bestscore = best.score;
   e.bestlikeness = best.similarity;
   e.secondscore = second != all.end() ? second->score : 0;
@@ -125,7 +122,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
   choose(r, s.verdict);
   const facts in{m.frames, m.sounding, validshare(m.sounding, m.valid), m.flagk};
   const verdict v = decide(r, in, s.verdict);
-  record(m, r, v, e);
+  record(m, r, v, s.verdict, e);
   f.spuadpcm = in.validshare >= s.verdict.spuadpcmshare;
   f.decided = v.decided;
   f.why = v.why;

@@ -27,6 +27,7 @@ class judge {
     auto second = std::find_if(rows.begin() + 1, rows.end(),
                                [&](const ranked& x) { return x.k % best.k != 0; });
     if (second == rows.end() && rows.size() > 1) second = rows.begin() + 1;
+    runnerup = static_cast<std::size_t>(second - rows.begin());
     const double bestscore = best.score;
     const double secondscore = second != rows.end() ? second->score : 0;
     // How far scores spread by chance: the median absolute deviation of
@@ -116,6 +117,7 @@ class judge {
   bool flagsdisagree() const { return best().k % in.flagk != 0; }
 
   double spread = 0, z = 0, zbest = 0;
+  std::size_t runnerup = 0;
   bool alikemultiple = false;
 
  private:
@@ -257,6 +259,7 @@ verdict decide(const ranking& r, const facts& f, const verdictknobs& v) {
   out.spread = j.spread;
   out.z = j.z;
   out.zbest = j.zbest;
+  out.runnerup = j.runnerup;
   out.alikemultiple = j.alikemultiple;
   for (const reasonrule& rr : reasonrules) {
     if ((j.*rr.holds)()) {

@@ -26,6 +26,7 @@
 //   flagsdisagree  a sure answer that theirs does not divide: unsure
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "probe/analysis.h"
@@ -51,9 +52,11 @@ struct verdict {
   bool byflags = false;    // the answer is the flags' interleave, not the winner's
   // What the rules measured of the ranking, for the benchmark's record:
   // how far all scores spread, the winner's lead over the runner-up and
-  // over the median in spreads, and whether a multiple of a one-frame
-  // winner is more alike than it.
+  // over the median in spreads, the runner-up's row (the rows' count for
+  // none), and whether a multiple of a one-frame winner is more alike than
+  // it.
   double spread = 0, z = 0, zbest = 0;
+  std::size_t runnerup = 0;
   bool alikemultiple = false;
 };
 
