@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "adpcm/adpcm.h"
+#include "probe/continuation.h"
 #include "probe/flags.h"
 #include "probe/frames.h"
 #include "probe/largeblocks.h"
@@ -54,7 +56,13 @@ class analyser {
   bool loadwindow(u64 firstframe, std::size_t count);
   void scorewindow(u64 maxk);
   past candidatestate(u64 a, u64 k, bool& ok);
-  void likeness(u64 k, tally& t);
+  // Which of a candidate's frame pairs likeness() compares: the screen's
+  // (every screenevery-th), or the rest of them.
+  enum class pairset { screen, rest };
+  void likeness(u64 k, tally& t, pairset which);
+  void keepbest(u64 maxk);
+  enum class gains { model, decoded };
+  bool gainsof(u64 k, tally& t, gains how);
   void edgesof(u64 a, u64 k, u64 blocks, tally& t);
 
   source& input;
@@ -67,11 +75,9 @@ class analyser {
   std::vector<std::byte> bytes;
   std::vector<adpcm::history> after;  // the history after each frame, decoded in file order
   std::vector<std::int16_t> thirds;   // and the sample before its two
-  // Each frame's roughness (both judges), decoded in file order.
-  struct framecost {
-    float own = 0, plain = 0;
-  };
-  std::vector<framecost> cost;
+  // Each frame's roughness (both judges) decoded in file order, and what
+  // the continuation model asks of it.
+  std::vector<framesums> sums;
   std::vector<float> shape;         // each frame's decode in file order, as `parts` means
   std::vector<std::uint8_t> tells;  // each frame: telling() (see there)
   flagmarks marks;                  // of every window
@@ -79,12 +85,20 @@ class analyser {
   // sound changes over a long input. The long candidates, read all over
   // it, take one fitted to every window's.
   whitener white;
+  continuation model{whitener{}};
   spectrum heard;
   u64 wfirst = 0;
   std::size_t wcount = 0;
   // Block starts and frame pairs tried per candidate and window: more when
   // the input is small and read whole.
   std::size_t perwindow = 0, pairs = 0;
+
+  // The candidates whose likeness this window measures in full (see
+  // keepbest), by k.
+  std::vector<std::uint8_t> full;
+  // And those whose gains it decodes again.
+  std::vector<std::uint8_t> decode;
+  std::vector<std::pair<float, std::uint32_t>> order;
 
   bool scorelong(u64 frames, u64 maxk);
   u64 silentframes = 0;
@@ -101,7 +115,7 @@ class analyser {
   bytes.resize(count * fb);
   after.resize(count);
   thirds.resize(count);
-  cost.resize(count);
+  sums.resize(count);
   shape.resize(count * parts);
   tells.resize(count);
   // Reads of at most 64 KiB, so that a source of small buffers copes.
@@ -136,13 +150,13 @@ class analyser {
   // The costs need the window's predictor, so a second pass; decoding is
   // a small part of the work next to the candidates'.
   white = here.fit();
+  model = continuation(white);
   heard.pool(here);
   for (std::size_t i = 0; i < count; ++i) {
     const past before = i == 0 ? past{} : past{after[i - 1], thirds[i - 1]};
     h = before.h;
     adpcm::decodeframe(bytes.data() + i * fb, h, y.data());
-    const roughnesses r = roughnessof(before, y.data(), fs, white);
-    cost[i] = {static_cast<float>(r.own), static_cast<float>(r.plain)};
+    sums[i] = model.sums(bytes.data() + i * fb, before, y.data());
   }
   return true;
 }
@@ -192,54 +206,141 @@ past analyser::candidatestate(u64 a, u64 k, bool& ok) {
 }
 
 [[gnu::noinline]] void analyser::scorewindow(u64 maxk) {
+  for (u64 k = 1; k <= maxk; ++k) {
+    tally& t = out.tallies[at(k - 1)];
+    if (!gainsof(k, t, gains::model)) break;
+    likeness(k, t, pairset::screen);
+  }
+  // The rest of the frame pairs, and the gains decoded, for the
+  // candidates that the screen keeps.
+  keepbest(maxk);
+  for (u64 k = 1; k <= maxk; ++k) {
+    tally& t = out.tallies[at(k - 1)];
+    if (decode[at(k)] != 0) gainsof(k, t, gains::decoded);
+    if (full[at(k)] != 0) {
+      likeness(k, t, pairset::rest);
+    } else if (t.similar > 0) {
+      t.screened = 1;
+    }
+  }
+  scoredend = wfirst + wcount;
+}
+
+// Adds the gains at the candidate's block starts in this window, as the
+// model judges them, or replaces the model's by those of decoding them
+// again. False when the window holds no block start of it or any longer
+// candidate.
+bool analyser::gainsof(u64 k, tally& t, gains how) {
   constexpr std::size_t most = 8;
   std::array<std::int16_t, fs * most> y{};
   const u64 wend = wfirst + wcount;
   const u64 lowest = wfirst + (wfirst == 0 ? 1 : s.warmup + 1);
-  for (u64 k = 1; k <= maxk; ++k) {
-    tally& t = out.tallies[at(k - 1)];
-    const u64 w = std::min<u64>({k, s.frames, most});
-    if (lowest + w > wend) break;
-    // Block starts of this candidate in [lowest, wend - w], evenly thinned,
-    // past those that the last window scored.
-    const u64 fresh = std::max<u64>(lowest, scoredend >= w ? scoredend - w + 1 : 0);
-    const u64 first = (fresh + k - 1) / k * k;
-    if (first + w > wend) continue;
-    const u64 starts = (wend - w - first) / k + 1;
-    // Odd, so that the block starts tried alternate between the channels:
-    // an even stride would try one channel's only, and the channels can
-    // differ in how much their blocks gain.
-    const u64 stride = (starts + perwindow - 1) / perwindow | 1;
-    for (u64 j = 0; j < starts; j += stride) {
-      const u64 a = first + j * k;
-      bool ok = false;
-      past h = candidatestate(a, k, ok);
-      if (!ok) continue;
-      const std::size_t i = static_cast<std::size_t>(a - wfirst);
-      roughnesses mine, file;
-      for (u64 m = 0; m < w; ++m) {
-        const past before = h;
-        adpcm::decodeframe(bytes.data() + (i + m) * fb, h.h, y.data() + m * fs);
-        h.third = y[at(m * fs + fs - 3)];
-        mine += roughnessof(before, y.data() + m * fs, fs, white);
-        file += {cost[at(i + m)].own, cost[at(i + m)].plain};
-      }
-      double delta = 0;
-      if (!gainof(file, mine, static_cast<double>(fs * w), scoring.cap, delta)) continue;
-      t.sum += static_cast<float>(delta);
-      t.sumsq += static_cast<float>(delta * delta);
-      ++t.count;
+  const u64 w = std::min<u64>({k, s.frames, most});
+  if (lowest + w > wend) return false;
+  // Block starts of this candidate in [lowest, wend - w], evenly thinned,
+  // past those that the last window scored.
+  const u64 fresh = std::max<u64>(lowest, scoredend >= w ? scoredend - w + 1 : 0);
+  const u64 first = (fresh + k - 1) / k * k;
+  if (first + w > wend) return true;
+  const u64 starts = (wend - w - first) / k + 1;
+  // Odd, so that the block starts tried alternate between the channels:
+  // an even stride would try one channel's only, and the channels can
+  // differ in how much their blocks gain.
+  const u64 stride = (starts + perwindow - 1) / perwindow | 1;
+  const double samples = static_cast<double>(fs * w);
+  for (u64 j = 0; j < starts; j += stride) {
+    const u64 a = first + j * k;
+    bool ok = false;
+    const past h = candidatestate(a, k, ok);
+    if (!ok) continue;
+    const std::size_t i = static_cast<std::size_t>(a - wfirst);
+    roughnesses mine, file;
+    model.judge({after[i - 1], thirds[i - 1]}, h, bytes.data() + i * fb, sums.data() + i,
+                static_cast<std::size_t>(w), file, mine);
+    double delta = 0;
+    if (gainof(file, mine, samples, scoring.cap, delta)) {
+      const float sign = how == gains::model ? 1.0f : -1.0f;
+      t.sum += sign * static_cast<float>(delta);
+      t.sumsq += sign * static_cast<float>(delta * delta);
+      t.count = how == gains::model ? t.count + 1 : t.count - 1;
     }
-    likeness(k, t);
+    if (how == gains::model) continue;
+    past d = h;
+    roughnesses decoded;
+    for (u64 m = 0; m < w; ++m) {
+      const past before = d;
+      adpcm::decodeframe(bytes.data() + (i + m) * fb, d.h, y.data() + m * fs);
+      d.third = y[at(m * fs + fs - 3)];
+      decoded += roughnessof(before, y.data() + m * fs, fs, white);
+    }
+    if (!gainof(file, decoded, samples, scoring.cap, delta)) continue;
+    t.sum += static_cast<float>(delta);
+    t.sumsq += static_cast<float>(delta * delta);
+    ++t.count;
   }
-  scoredend = wend;
+  return true;
+}
+
+// Which candidates the likeness measures in full in this window: the
+// shortest, a fixed share of the rest (which give the likeness that chance
+// gives, measured alike), those that the screen's pairs or the block starts
+// so far show best, with the near neighbours that the verdict compares
+// them with, and any whose frames were equal in both channels. The others
+// keep the screen's pairs, and their likeness weighs against their own
+// kind's chance (rank.cc).
+void analyser::keepbest(u64 maxk) {
+  full.assign(at(maxk) + 1, 0);
+  decode.assign(at(maxk) + 1, 0);
+  order.clear();
+  for (u64 k = 1; k <= maxk; ++k) {
+    const tally& t = out.tallies[at(k - 1)];
+    if (k <= s.fullbelow || k % s.chanceevery == 0 || t.equal > 0) full[at(k)] = 1;
+    if (k % s.decodeevery == 0) decode[at(k)] = 1;
+  }
+  const auto keep = [&](std::size_t most, std::vector<std::uint8_t>& to, auto value) {
+    order.clear();
+    for (u64 k = 1; k <= maxk; ++k) {
+      const tally& t = out.tallies[at(k - 1)];
+      if (t.similar > 0 || t.count > 0) order.emplace_back(value(t), static_cast<std::uint32_t>(k));
+    }
+    const std::size_t n = std::min(most, order.size());
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (std::size_t j = 0; j < n; ++j) {
+      const u64 k = order[j].second;
+      const u64 lo = k > s.keepnear ? k - s.keepnear : 1;
+      for (u64 m = lo; m <= std::min(maxk, k + s.keepnear); ++m) to[at(m)] = 1;
+    }
+  };
+  keep(s.keepalike, full, [](const tally& t) {
+    const double c = contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy);
+    return static_cast<float>(c < 0 ? -c : c);
+  });
+  const auto t = [&](const tally& x) {
+    if (x.count == 0) return -1e30f;
+    const double n = x.count;
+    const double mean = x.sum / n;
+    const double var = std::max(x.sumsq / n - mean * mean, 0.0);
+    return static_cast<float>(mean /
+                              std::sqrt((var + scoring.cap * scoring.cap * scoring.prior) / n));
+  };
+  keep(s.keepgaining, full, t);
+  keep(s.decodegaining, decode, t);
+  // The divisors of those that gain most, which the verdict asks whether
+  // they gain too.
+  for (std::size_t j = 0; j < std::min(s.decodegaining, order.size()); ++j) {
+    const u64 k = order[j].second;
+    for (u64 d = 1; d * d <= k; ++d) {
+      if (k % d == 0) decode[at(d)] = decode[at(k / d)] = 1;
+    }
+  }
 }
 
 // Compares the frames that blocks of k frames put at the same time in the
 // two channels (frame j of a second-channel block and of the first-channel
 // block before it) with frames as far apart in the file that they put at
 // different times (frame j of that block and of the next one).
-void analyser::likeness(u64 k, tally& t) {
+void analyser::likeness(u64 k, tally& t, pairset which) {
   const u64 wend = wfirst + wcount;
   // Second-channel block starts a: odd multiples of k, a - k >= wfirst,
   // past the pairs that the last window compared.
@@ -248,14 +349,18 @@ void analyser::likeness(u64 k, tally& t) {
   if ((a / k) % 2 == 0) a += k;
   if (a >= wend) return;
   const u64 blocks = (wend - a + 2 * k - 1) / (2 * k);
-  edgesof(a, k, blocks, t);
+  // The blocks' edges tell only channels whose frames are equal.
+  if (which == pairset::rest && t.equal > 0) edgesof(a, k, blocks, t);
   const u64 total = blocks * k;
-  const u64 stride = std::max<u64>(1, total / pairs);
+  const bool screen = which == pairset::screen;
+  // The screen steps over the others.
+  const u64 stride = std::max<u64>(1, total / pairs) * (screen ? s.screenevery : 1);
   // Pair p is frame p % k of block pair p / k, stepped without dividing.
   const u64 blockstep = stride / k * 2 * k;
   const u64 framestep = stride % k;
   u64 block = a - k;  // the first channel's block of the current pair
   u64 j = 0;
+  std::size_t turn = 0;  // pairs to the next of the screen's
   for (u64 p = 0; p < total; p += stride) {
     const u64 left = block + j;
     block += blockstep;
@@ -267,16 +372,23 @@ void analyser::likeness(u64 k, tally& t) {
     const u64 right = left + k;
     const u64 next = right + k;
     if (next >= wend) break;
+    const bool screened = screen || turn == 0;
+    turn = turn + 1 == s.screenevery ? 0 : turn + 1;
     const std::byte* l = bytes.data() + (left - wfirst) * fb;
     const std::byte* r = bytes.data() + (right - wfirst) * fb;
-    if (tells[at(left - wfirst)] != 0 || tells[at(right - wfirst)] != 0) {
+    const bool telling = tells[at(left - wfirst)] != 0 || tells[at(right - wfirst)] != 0;
+    const bool equal = telling && std::memcmp(l, r, fb) == 0;
+    // Block pairs with equal frames are counted in the pairs' order, all
+    // of them at once: the screen's alone need not.
+    if (!screen && equal) {
+      const auto pair = static_cast<std::uint32_t>(right / (2 * k));
+      if (pair != t.lastequal) ++t.equalblocks;
+      t.lastequal = pair;
+    }
+    if (!screen && screened) continue;
+    if (telling) {
       ++t.compared;
-      if (std::memcmp(l, r, fb) == 0) {
-        ++t.equal;
-        const auto pair = static_cast<std::uint32_t>(right / (2 * k));
-        if (pair != t.lastequal) ++t.equalblocks;
-        t.lastequal = pair;
-      }
+      t.equal += equal ? 1 : 0;
       t.otherequal += std::memcmp(r, bytes.data() + (next - wfirst) * fb, fb) == 0 ? 1 : 0;
     }
     const float* x = shape.data() + (left - wfirst) * parts;
@@ -382,7 +494,7 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
   std::vector<std::byte>().swap(bytes);
   std::vector<adpcm::history>().swap(after);
   std::vector<std::int16_t>().swap(thirds);
-  std::vector<framecost>().swap(cost);
+  std::vector<framesums>().swap(sums);
   std::vector<float>().swap(shape);
   std::vector<std::uint8_t>().swap(tells);
   std::vector<longblock> found;

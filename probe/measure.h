@@ -40,6 +40,8 @@ struct tally {
   // The first and the last frame pairs of block pairs, where either frame
   // tells, and of them how many are the same bytes.
   std::uint16_t edges = 0, equaledges = 0;
+  // Some window compared only the screen's frame pairs (measure.cc).
+  std::uint8_t screened = 0;
 };
 
 // For the shortest candidates (samplingknobs::residualmax): products and

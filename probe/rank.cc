@@ -55,16 +55,18 @@ ranked figures(u64 k, const tally& t, double pooled, const scoringknobs& s) {
   r.similar = t.similar;
   r.compared = t.compared;
   r.same = sameframes(t, s);
+  r.screened = t.screened != 0;
   return r;
 }
 
-// Likeness as far as chance gives it, in this file: the median of all
-// candidates' and a few times their spread above it. Slow, tonal sound is
-// alike at many wrong candidates too.
-float chanceof(const std::vector<ranked>& rows, const scoringknobs& s) {
+// Likeness as far as chance gives it, in this file: the median of the
+// candidates' (those measured in full, or those screened) and a few times
+// their spread above it. Slow, tonal sound is alike at many wrong
+// candidates too; fewer pairs spread more.
+float chanceof(const std::vector<ranked>& rows, bool screened, const scoringknobs& s) {
   std::vector<float> v;
   for (const ranked& r : rows) {
-    if (r.similar >= s.chancepairs) v.push_back(r.similarity);
+    if (r.similar >= s.chancepairs && r.screened == screened) v.push_back(r.similarity);
   }
   if (v.empty()) return 0;
   const float middle = median(v);
@@ -105,7 +107,8 @@ ranking rank(const measurement& m, const scoringknobs& s) {
   for (const ranked& r : all) {
     if (r.k <= maxk) tof[r.k] = r.t;
   }
-  out.chance = chanceof(all, s);
+  out.chance = chanceof(all, false, s);
+  out.screenchance = chanceof(all, true, s);
   for (ranked& r : all) {
     const double n = r.similar;
     r.gate = static_cast<float>(std::clamp(r.mean / r.se - s.gatefrom, 0.0, 1.0));
@@ -118,7 +121,8 @@ ranking rank(const measurement& m, const scoringknobs& s) {
       }
       r.gate = std::min(r.gate, std::clamp(1 + s.delaymargin - (nearby - r.t), 0.0f, 1.0f));
     }
-    const double like = std::max<double>(r.similarity - out.chance, 0.0);
+    const double like =
+        std::max<double>(r.similarity - (r.screened ? out.screenchance : out.chance), 0.0);
     r.score += static_cast<float>(r.gate * r.likeweight * like * n / (n + s.likenessramp));
     if (const std::optional<double> rs = out.residualof(r.k)) {
       r.score += static_cast<float>(r.gate * s.residualweight * std::max(*rs, 0.0) * n /

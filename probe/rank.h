@@ -26,12 +26,15 @@ struct ranked {
   std::uint32_t similar = 0;   // frame pairs compared for the likeness
   std::uint32_t compared = 0;  // of them, those compared byte for byte
   bool same = false;           // its channels are identical frames (scoringknobs)
+  bool screened = false;       // its likeness is from the screen's frame pairs (measure.h)
 };
 
 struct ranking {
   std::vector<ranked> rows;  // best first
-  // Likeness as far as chance gives it in this file.
+  // Likeness as far as chance gives it in this file, to candidates
+  // measured in full, and to those from the screen's fewer frame pairs.
   float chance = 0;
+  float screenchance = 0;
   // How alike the channels' residuals are, for the shortest candidates
   // (index k - 1).
   std::vector<double> residual;

@@ -31,6 +31,24 @@ struct samplingknobs {
   std::size_t pairs = 256;
   std::size_t smallperwindow = 480;
   std::size_t smallpairs = 1024;
+  // The likeness screens every candidate on every `screenevery`-th of its
+  // frame pairs, and compares the rest for those it keeps: all of up to
+  // `fullbelow` frames, every `chanceevery`-th (the likeness that chance
+  // gives is measured on them), the `keepalike` most alike and the
+  // `keepgaining` that gain most at their block starts so far, each with
+  // its neighbours up to `keepnear` frames either side (the verdict
+  // compares them), and any whose frames were equal in both channels.
+  std::size_t screenevery = 8;
+  std::uint64_t fullbelow = 256;
+  std::uint64_t chanceevery = 32;
+  std::size_t keepalike = 64;
+  std::size_t keepgaining = 64;
+  std::uint64_t keepnear = 4;
+  // The gains at block starts are judged by the model (probe/
+  // continuation.h) and decoded again for the `decodegaining` that gain
+  // most, with their neighbours and divisors, and every `decodeevery`-th.
+  std::size_t decodegaining = 64;
+  std::uint64_t decodeevery = 128;
   // Frames decoded after each block start, and before it to settle a short
   // block's history (blocks of `warmup` frames or more take theirs from
   // the file-order decode). Tuning seeds: 3 frames after judged no better.
@@ -225,6 +243,14 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("pairs", a.pairs);
   visit("smallperwindow", a.smallperwindow);
   visit("smallpairs", a.smallpairs);
+  visit("screenevery", a.screenevery);
+  visit("fullbelow", a.fullbelow);
+  visit("chanceevery", a.chanceevery);
+  visit("keepalike", a.keepalike);
+  visit("keepgaining", a.keepgaining);
+  visit("keepnear", a.keepnear);
+  visit("decodegaining", a.decodegaining);
+  visit("decodeevery", a.decodeevery);
   visit("frames", a.frames);
   visit("warmup", a.warmup);
   visit("edgepairs", a.edgepairs);
