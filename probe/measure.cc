@@ -303,13 +303,18 @@ void analyser::keepbest(u64 maxk) {
       const tally& t = out.tallies[at(k - 1)];
       if (t.similar > 0 || t.count > 0) order.emplace_back(value(t), static_cast<std::uint32_t>(k));
     }
+    const auto better = [](const auto& x, const auto& y) { return x.first > y.first; };
     const std::size_t n = std::min(most, order.size());
+    const std::size_t near = std::min(s.keepwithnear, n);
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
-                     [](const auto& x, const auto& y) { return x.first > y.first; });
+                     better);
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(near),
+                     order.begin() + static_cast<std::ptrdiff_t>(n), better);
     for (std::size_t j = 0; j < n; ++j) {
       const u64 k = order[j].second;
-      const u64 lo = k > s.keepnear ? k - s.keepnear : 1;
-      for (u64 m = lo; m <= std::min(maxk, k + s.keepnear); ++m) to[at(m)] = 1;
+      const u64 reach = j < near ? s.keepnear : 0;
+      const u64 lo = k > reach ? k - reach : 1;
+      for (u64 m = lo; m <= std::min(maxk, k + reach); ++m) to[at(m)] = 1;
     }
   };
   keep(s.keepalike, full, [](const tally& t) {

@@ -35,15 +35,19 @@ struct samplingknobs {
   // frame pairs, and compares the rest for those it keeps: all of up to
   // `fullbelow` frames, every `chanceevery`-th (the likeness that chance
   // gives is measured on them), the `keepalike` most alike and the
-  // `keepgaining` that gain most at their block starts so far, each with
-  // its neighbours up to `keepnear` frames either side (the verdict
-  // compares them), and any whose frames were equal in both channels.
+  // `keepgaining` that gain most at their block starts so far, the first
+  // `keepwithnear` of each with their neighbours up to `keepnear` frames
+  // either side (the verdict compares them), and any whose frames were
+  // equal in both channels. Reporting seeds 70 to 75: with 64 most alike,
+  // long interleaves (8000 frames and more) in inputs of several windows
+  // lost certain answers; from 512 on, none.
   std::size_t screenevery = 8;
   std::uint64_t fullbelow = 256;
   std::uint64_t chanceevery = 32;
-  std::size_t keepalike = 64;
+  std::size_t keepalike = 1024;
   std::size_t keepgaining = 64;
   std::uint64_t keepnear = 4;
+  std::size_t keepwithnear = 64;
   // The gains at block starts are judged by the model (probe/
   // continuation.h) and decoded again for the `decodegaining` that gain
   // most, with their neighbours and divisors, and every `decodeevery`-th.
@@ -249,6 +253,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("keepalike", a.keepalike);
   visit("keepgaining", a.keepgaining);
   visit("keepnear", a.keepnear);
+  visit("keepwithnear", a.keepwithnear);
   visit("decodegaining", a.decodegaining);
   visit("decodeevery", a.decodeevery);
   visit("frames", a.frames);
