@@ -113,8 +113,17 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     f.decided = rule::tooshort;
     return f;
   }
+  // A large input is read window by window, until the evidence so far
+  // makes an answer certain: the rules that hold for an input read whole
+  // hold for its first windows.
+  const auto enough = [&](const measurement& part) {
+    ranking r = rank(part, s.scoring);
+    choose(r, s.verdict);
+    const facts in{part.frames, part.sounding, validshare(part.sounding, part.valid), part.flagk};
+    return decide(r, in, s.verdict).sure == confidence::certain;
+  };
   measurement m;
-  if (!measure(input, *length, s, m)) {
+  if (!measure(input, *length, s, m, enough)) {
     f.readfailed = true;
     return f;
   }

@@ -50,7 +50,7 @@ class analyser {
   analyser(source& in, u64 len, const settings& st, measurement& m)
       : input(in), length(len), s(st.sampling), scoring(st.scoring), out(m) {}
 
-  bool run();
+  bool run(const enoughtest& enough);
 
  private:
   bool loadwindow(u64 firstframe, std::size_t count);
@@ -101,6 +101,8 @@ class analyser {
   std::vector<std::pair<float, std::uint32_t>> order;
 
   bool scorelong(u64 frames, u64 maxk);
+  // Frees the window's buffers (the next window allocates them again).
+  void releasewindow();
   u64 silentframes = 0;
   // The end of the last window scored: windows overlap in inputs not much
   // larger than one, and what was scored there must not count twice.
@@ -452,7 +454,19 @@ void analyser::edgesof(u64 a, u64 k, u64 blocks, tally& t) {
   }
 }
 
-bool analyser::run() {
+void analyser::releasewindow() {
+  std::vector<std::byte>().swap(bytes);
+  std::vector<adpcm::history>().swap(after);
+  std::vector<std::int16_t>().swap(thirds);
+  std::vector<framesums>().swap(sums);
+  std::vector<float>().swap(shape);
+  std::vector<std::uint8_t>().swap(tells);
+  std::vector<std::uint8_t>().swap(full);
+  std::vector<std::uint8_t>().swap(decode);
+  std::vector<std::pair<float, std::uint32_t>>().swap(order);
+}
+
+bool analyser::run(const enoughtest& enough) {
   const u64 frames = length / fb;
   out.frames = frames;
   // A window of fewer frames could not hold the block pairs of its own
@@ -478,6 +492,13 @@ bool analyser::run() {
     if (!loadwindow(firstframe, count)) return false;
     // A silent window tells nothing (sparse files are mostly such).
     if (silentframes - silentbefore < count) scorewindow(maxk);
+    if (j + 1 < nwindows && enough) {
+      // The later stages run beside the tallies, not beside the window.
+      releasewindow();
+      out.sounding = out.seen - silentframes;
+      out.flagk = marks.interleave(longestframes(frames, s));
+      if (enough(out)) return true;
+    }
   }
   // Longer blocks than the windows hold are scored apart.
   if (!scorelong(frames, maxk)) return false;
@@ -496,12 +517,7 @@ bool analyser::run() {
 bool analyser::scorelong(u64 frames, u64 maxk) {
   const u64 most = longestframes(frames, s);
   if (most <= maxk) return true;
-  std::vector<std::byte>().swap(bytes);
-  std::vector<adpcm::history>().swap(after);
-  std::vector<std::int16_t>().swap(thirds);
-  std::vector<framesums>().swap(sums);
-  std::vector<float>().swap(shape);
-  std::vector<std::uint8_t>().swap(tells);
+  releasewindow();
   std::vector<longblock> found;
   // From half the windows' range up: blocks of over a quarter of a window
   // have few block pairs in any window, and the screen's lowest candidates
@@ -542,10 +558,11 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
 
 }  // namespace
 
-bool measure(source& input, u64 length, const settings& s, measurement& out) {
+bool measure(source& input, u64 length, const settings& s, measurement& out,
+             const enoughtest& enough) {
   out = measurement{};
   analyser a(input, length, s, out);
-  return a.run();
+  return a.run(enough);
 }
 
 }  // namespace weftor::probe

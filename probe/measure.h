@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -79,9 +80,16 @@ struct measurement {
   }
 };
 
+// Whether what the windows read so far show decides the answer already.
+using enoughtest = std::function<bool(const measurement&)>;
+
 // Measures the `length` bytes of `input` (at least two frames). Memory
 // stays fixed (a few MiB) whatever the length; a large input is sampled.
-// False when a read fails.
-bool measure(source& input, std::uint64_t length, const settings& s, measurement& out);
+// After each window but the last, `enough` (if any) is asked with the
+// measurement so far (its sounding frames and flags too): when it holds,
+// no further window is read, nor the blocks too long for them. False when
+// a read fails.
+bool measure(source& input, std::uint64_t length, const settings& s, measurement& out,
+             const enoughtest& enough = {});
 
 }  // namespace weftor::probe
