@@ -154,20 +154,50 @@ class analyser {
   white = here.fit();
   model = continuation(white);
   heard.pool(here);
-  for (std::size_t i = 0; i < count; ++i) {
-    const past before = i == 0 ? past{} : past{after[i - 1], thirds[i - 1]};
-    h = before.h;
+  // Each frame from the file order's history before it, known now: two
+  // at once, whose decodes do not wait on each other.
+  const auto before = [&](std::size_t i) {
+    return i == 0 ? past{} : past{after[i - 1], thirds[i - 1]};
+  };
+  std::array<std::int16_t, 2 * fs> both{};
+  std::array<std::int16_t, fs> z{};
+  std::size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    const past p = before(i), q = before(i + 1);
+    adpcm::history a = p.h, b = q.h;
+    adpcm::decodepair(bytes.data() + i * fb, bytes.data() + (i + 1) * fb, a, b, both.data());
+    for (std::size_t n = 0; n < fs; ++n) {
+      y[n] = both[2 * n];
+      z[n] = both[2 * n + 1];
+    }
+    sums[i] = model.sums(bytes.data() + i * fb, p, y.data());
+    sums[i + 1] = model.sums(bytes.data() + (i + 1) * fb, q, z.data());
+  }
+  if (i < count) {
+    const past p = before(i);
+    h = p.h;
     adpcm::decodeframe(bytes.data() + i * fb, h, y.data());
-    sums[i] = model.sums(bytes.data() + i * fb, before, y.data());
+    sums[i] = model.sums(bytes.data() + i * fb, p, y.data());
   }
   return true;
 }
 
-// The history that frame a (absolute) starts from when the input is
-// interleaved in blocks of k frames: the end of the same channel's previous
-// frame, settled by decoding a few frames before it. ok is false when that
-// frame lies outside the window or was not settled.
+// The history that block start a (absolute, a multiple of k) starts from
+// when the input is interleaved in blocks of k frames: the end of the same
+// channel's previous frame, settled by decoding a few frames before it. ok
+// is false when that frame lies outside the window or was not settled.
 past analyser::candidatestate(u64 a, u64 k, bool& ok) {
+  if (k >= s.warmup) {
+    // The channel's previous frame ends its block before last, a run of
+    // at least `warmup` of its frames decoded in file order already; a
+    // channel's first block starts from silence.
+    ok = true;
+    if (a < 2 * k) return past{};
+    const u64 previous = a - k - 1;
+    ok = previous >= wfirst + (wfirst == 0 ? 0 : s.warmup) && previous < wfirst + wcount;
+    if (!ok) return past{};
+    return {after[at(previous - wfirst)], thirds[at(previous - wfirst)]};
+  }
   const layout l{k * fb};
   const int channel = static_cast<int>((a / k) % 2);
   const u64 n = (a / (2 * k)) * k + a % k;

@@ -73,6 +73,44 @@ float chanceof(const std::vector<ranked>& rows, bool screened, const scoringknob
   return middle + static_cast<float>(s.likespread * madtosd) * deviation(v, middle);
 }
 
+// The largest of `width` values in a row, for every row, from two passes
+// over blocks of `width` (van Herk and Gil-Werman): each row spans at most
+// two blocks, the end of one and the start of the next. Values outside the
+// array count as -1e30.
+class windowmax {
+ public:
+  windowmax(const std::vector<float>& v, std::size_t w)
+      : width(std::max<std::size_t>(w, 1)),
+        before(v.size() + 2 * width, -1e30f),
+        after(before.size(), -1e30f) {
+    std::vector<float>& padded = before;
+    std::copy(v.begin(), v.end(), padded.begin() + static_cast<std::ptrdiff_t>(width));
+    after = padded;
+    for (std::size_t i = 1; i < padded.size(); ++i) {
+      if (i % width != 0) padded[i] = std::max(padded[i], padded[i - 1]);
+    }
+    for (std::size_t i = after.size() - 1; i-- > 0;) {
+      if ((i + 1) % width != 0) after[i] = std::max(after[i], after[i + 1]);
+    }
+  }
+  // The largest of v[first] to v[first + width - 1], first from -width on.
+  float from(std::ptrdiff_t first) const {
+    const auto a = static_cast<std::size_t>(first + static_cast<std::ptrdiff_t>(width));
+    return std::max(after[a], before[a + width - 1]);
+  }
+  std::size_t width;
+
+ private:
+  std::vector<float> before;  // the largest from the start of each block
+  std::vector<float> after;   // the largest up to the end of each block
+};
+
+// The largest within `width` below k and above it.
+float nearby_left(const windowmax& m, u64 k) {
+  return m.from(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(m.width));
+}
+float nearby_right(const windowmax& m, u64 k) { return m.from(static_cast<std::ptrdiff_t>(k) + 1); }
+
 }  // namespace
 
 bool sameframes(const tally& t, const scoringknobs& s) {
@@ -107,6 +145,7 @@ ranking rank(const measurement& m, const scoringknobs& s) {
   for (const ranked& r : all) {
     if (r.k <= maxk) tof[r.k] = r.t;
   }
+  const windowmax nearest(tof, at(s.delayframes));
   out.chance = chanceof(all, false, s);
   out.screenchance = chanceof(all, true, s);
   for (ranked& r : all) {
@@ -114,10 +153,14 @@ ranking rank(const measurement& m, const scoringknobs& s) {
     r.gate = static_cast<float>(std::clamp(r.mean / r.se - s.gatefrom, 0.0, 1.0));
     if (r.k <= maxk && r.gate > 0 && r.similarity > 0) {
       float nearby = -1e30f;
-      const u64 lo = r.k > s.delayframes ? r.k - s.delayframes : 1;
-      const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
-      for (u64 j = lo; j <= hi; ++j) {
-        if (j % r.k != 0) nearby = std::max(nearby, tof[at(j)]);
+      if (r.k > s.delayframes) {
+        // No multiple of it but itself is that near.
+        nearby = std::max(nearby_left(nearest, r.k), nearby_right(nearest, r.k));
+      } else {
+        const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
+        for (u64 j = 1; j <= hi; ++j) {
+          if (j % r.k != 0) nearby = std::max(nearby, tof[at(j)]);
+        }
       }
       r.gate = std::min(r.gate, std::clamp(1 + s.delaymargin - (nearby - r.t), 0.0f, 1.0f));
     }
