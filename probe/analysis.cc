@@ -123,7 +123,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     return decide(r, in, s.verdict).sure == confidence::certain;
   };
   measurement m;
-  if (!measure(input, *length, s, m, enough)) {
+  if (!measure(input, *length, s, m, s.sampling.stopcertain ? enoughtest(enough) : enoughtest{})) {
     f.readfailed = true;
     return f;
   }

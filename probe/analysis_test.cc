@@ -533,6 +533,7 @@ TEST(FindInterleave, ReadFailures) {
   settings small;
   small.sampling.window = 16 << 10;
   small.sampling.longest = 256 << 10;
+  small.sampling.stopcertain = false;
   const samples a = music(14, 28 * 20000);
   const bytes data = interleaved(a, mix(a, music(15, 28 * 20000), 3, 1), 0x800);
   memorysource whole(data);
@@ -571,6 +572,48 @@ TEST(FindInterleave, ReadFailures) {
   const finding f = findinterleave(unknown, 3);
   EXPECT_TRUE(f.readfailed);
   EXPECT_TRUE(unknown.offsets.empty());
+}
+
+// A large input is read no further than the answer needs: once the windows
+// so far make it certain, no further window and no long pass; where they
+// never do (one channel), every window and the long pass. The answer is the
+// one that reading it all gives. At LongBlocks' scale.
+TEST(FindInterleave, ReadsUntilCertain) {
+  settings small;
+  small.sampling.window = 16 << 10;
+  small.sampling.longest = 256 << 10;
+  settings all = small;
+  all.sampling.stopcertain = false;
+  const samples a = music(14, 28 * 20000);
+  const bytes stereo = interleaved(a, mix(a, music(15, 28 * 20000), 3, 1), 0x800);
+  const bytes mono = enc::encode(music(16, 28 * 40000));
+  struct testcase {
+    const char* what;
+    const bytes& data;
+    bool certain;  // and so read in fewer windows, without the long pass
+  };
+  const testcase cases[] = {{"stereo", stereo, true}, {"one channel", mono, false}};
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.what);
+    memorysource everything(c.data), enough(c.data);
+    const finding full = findinterleave(everything, 3, all);
+    const finding f = findinterleave(enough, 3, small);
+    EXPECT_EQ(f.interleave, full.interleave);
+    EXPECT_EQ(f.sure, full.sure);
+    EXPECT_EQ(f.sure == confidence::certain, c.certain);
+    // The windows read one piece each; the long pass starts over at 0.
+    const std::vector<u64>& o = enough.offsets;
+    const auto restart = std::find(o.begin() + 1, o.end(), u64{0});
+    const auto windows = static_cast<std::size_t>(restart - o.begin());
+    if (c.certain) {
+      EXPECT_LT(windows, 4u);
+      EXPECT_EQ(restart, o.end());
+    } else {
+      EXPECT_EQ(windows, 4u);
+      EXPECT_NE(restart, o.end());
+      EXPECT_EQ(o, everything.offsets);
+    }
+  }
 }
 
 // A large input is sampled: a few MiB read, whatever its length.

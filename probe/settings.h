@@ -23,13 +23,18 @@ struct samplingknobs {
   // windows lost certain answers on tunes that change over the file.
   std::size_t window = 2 << 20;
   std::size_t windows = 4;
+  // Read no further window (nor the long candidates) once the windows so
+  // far make the answer certain.
+  bool stopcertain = true;
   // Block starts tried per candidate and window (odd strides over them),
   // and frame pairs compared for the likeness. An input that one window
   // holds is read whole and takes the `small` budgets. Tuning seeds: more
-  // raised no rate; fewer lost certain answers on short files.
+  // raised no rate; fewer lost certain answers on short files. Seeds 70
+  // to 75: 240 block starts, not 480, kept every kind's rates within a
+  // file, and half the block starts' work.
   std::size_t perwindow = 48;
   std::size_t pairs = 256;
-  std::size_t smallperwindow = 480;
+  std::size_t smallperwindow = 240;
   std::size_t smallpairs = 1024;
   // The likeness screens every candidate on every `screenevery`-th of its
   // frame pairs, and compares the rest for those it keeps: all of up to
@@ -38,21 +43,26 @@ struct samplingknobs {
   // `keepgaining` that gain most at their block starts so far, the first
   // `keepwithnear` of each with their neighbours up to `keepnear` frames
   // either side (the verdict compares them), and any whose frames were
-  // equal in both channels. Reporting seeds 70 to 75: with 64 most alike,
-  // long interleaves (8000 frames and more) in inputs of several windows
-  // lost certain answers; from 512 on, none.
-  std::size_t screenevery = 8;
+  // equal in both channels. Seeds 70 to 75: with 64 most alike, long
+  // interleaves (8000 frames and more) in inputs of several windows lost
+  // certain answers, from 512 on none; a screen of every 16th pair, every
+  // 64th candidate in full and the first 16 with neighbours kept every
+  // kind's rates within a file.
+  std::size_t screenevery = 16;
   std::uint64_t fullbelow = 256;
-  std::uint64_t chanceevery = 32;
+  std::uint64_t chanceevery = 64;
   std::size_t keepalike = 1024;
   std::size_t keepgaining = 64;
   std::uint64_t keepnear = 4;
-  std::size_t keepwithnear = 64;
+  std::size_t keepwithnear = 16;
   // The gains at block starts are judged by the model (probe/
   // continuation.h) and decoded again for the `decodegaining` that gain
   // most, with their neighbours and divisors, and every `decodeevery`-th.
-  std::size_t decodegaining = 64;
-  std::uint64_t decodeevery = 128;
+  // Seeds 70 to 75: 16 and every 512th changed no answer against 64 and
+  // every 128th; none decoded again let a one-channel tone that repeats
+  // every few frames be certain.
+  std::size_t decodegaining = 16;
+  std::uint64_t decodeevery = 512;
   // Frames decoded after each block start, and before it to settle a short
   // block's history (blocks of `warmup` frames or more take theirs from
   // the file-order decode). Tuning seeds: 3 frames after judged no better.
@@ -243,6 +253,7 @@ void visitknobs(settings& s, visitor&& visit) {
   samplingknobs& a = s.sampling;
   visit("window", a.window);
   visit("windows", a.windows);
+  visit("stopcertain", a.stopcertain);
   visit("perwindow", a.perwindow);
   visit("pairs", a.pairs);
   visit("smallperwindow", a.smallperwindow);
