@@ -616,6 +616,28 @@ TEST(FindInterleave, ReadsUntilCertain) {
   }
 }
 
+// An input of several windows is read first in a smaller one at its
+// start, which alone makes a clear stereo file certain: nothing past it is
+// read, and the answer is the one that reading every window gives.
+TEST(FindInterleave, ReadsASmallerFirstWindow) {
+  settings s;
+  s.sampling.first = 256 << 10;
+  settings all = s;
+  all.sampling.stopcertain = false;
+  // 2.5 MiB: more than one window.
+  const std::size_t count = 28 * (5 << 15);
+  const samples a = music(17, count);
+  const bytes data = interleaved(a, mix(a, music(18, count), 3, 1), 0x800);
+  ASSERT_GT(data.size(), s.sampling.window);
+  memorysource everything(data), enough(data);
+  const finding full = findinterleave(everything, 3, all);
+  const finding f = findinterleave(enough, 3, s);
+  EXPECT_EQ(full.interleave, 0x800u);
+  EXPECT_EQ(f.interleave, full.interleave);
+  EXPECT_EQ(f.sure, confidence::certain);
+  for (const u64 at : enough.offsets) EXPECT_LT(at, u64{256} << 10);
+}
+
 // A large input is sampled: a few MiB read, whatever its length.
 TEST(FindInterleave, LargeInputsAreSampled) {
   for (u64 length : {u64{5} << 30, (u64{5} << 30) + 13}) {

@@ -53,7 +53,7 @@ class analyser {
   bool run(const enoughtest& enough);
 
  private:
-  bool loadwindow(u64 firstframe, std::size_t count);
+  bool loadwindow(u64 firstframe, std::size_t count, bool pool);
   void scorewindow(u64 maxk);
   past candidatestate(u64 a, u64 k, bool& ok);
   // Which of a candidate's frame pairs likeness() compares: the screen's
@@ -104,6 +104,8 @@ class analyser {
   // Frees the window's buffers (the next window allocates them again).
   void releasewindow();
   u64 silentframes = 0;
+  std::size_t windowsilent = 0;  // the current window's silent frames
+  u64 countedend = 0;            // frames before it are counted
   // The end of the last window scored: windows overlap in inputs not much
   // larger than one, and what was scored there must not count twice.
   u64 scoredend = 0;
@@ -111,7 +113,7 @@ class analyser {
 
 // Out of line, as scorewindow(): inlined into run(), their one caller, the
 // two ran 2.6% more instructions (callgrind, a 6 MiB input).
-[[gnu::noinline]] bool analyser::loadwindow(u64 firstframe, std::size_t count) {
+[[gnu::noinline]] bool analyser::loadwindow(u64 firstframe, std::size_t count, bool pool) {
   wfirst = firstframe;
   wcount = count;
   bytes.resize(count * fb);
@@ -130,22 +132,26 @@ class analyser {
   std::array<std::int16_t, fs> y{};
   spectrum here;
   marks.read(firstframe, count);
+  windowsilent = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::byte* frame = bytes.data() + i * fb;
-    marks.add(firstframe + i, std::to_integer<std::uint8_t>(frame[1]));
+    // Frames that an earlier window read are counted once.
+    const bool fresh = firstframe + i >= countedend;
+    if (fresh) marks.add(firstframe + i, std::to_integer<std::uint8_t>(frame[1]));
     adpcm::decodeframe(frame, h, y.data());
     after[i] = h;
     thirds[i] = y[fs - 3];
     here.add(y.data(), fs);
     frameshape(y.data(), shape.data() + i * parts);
-    ++out.seen;
     // Zero data bytes are silence in PCM as in SPU ADPCM, and tell the two
     // apart no more than they tell sounds: validity is judged among the
     // frames that sound.
-    if (silent(frame)) {
-      ++silentframes;
-    } else {
-      out.valid += adpcm::valid(frame) ? 1 : 0;
+    const bool quiet = silent(frame);
+    windowsilent += quiet ? 1 : 0;
+    if (fresh) {
+      ++out.seen;
+      silentframes += quiet ? 1 : 0;
+      out.valid += !quiet && adpcm::valid(frame) ? 1 : 0;
     }
     tells[i] = telling(frame) ? 1 : 0;
   }
@@ -153,7 +159,8 @@ class analyser {
   // a small part of the work next to the candidates'.
   white = here.fit();
   model = continuation(white);
-  heard.pool(here);
+  countedend = std::max(countedend, firstframe + count);
+  if (pool) heard.pool(here);
   // Each frame from the file order's history before it, known now: two
   // at once, whose decodes do not wait on each other.
   const auto before = [&](std::size_t i) {
@@ -515,20 +522,29 @@ bool analyser::run(const enoughtest& enough) {
           ? 1
           : static_cast<std::size_t>(std::clamp<u64>((frames + windowframes - 1) / windowframes, 2,
                                                      std::max<std::size_t>(s.windows, 2)));
+  // Whether the windows so far make the answer (see measure.h).
+  const auto decided = [&] {
+    // The later stages run beside the tallies, not beside the window.
+    releasewindow();
+    out.sounding = out.seen - silentframes;
+    out.flagk = marks.interleave(longestframes(frames, s));
+    return enough(out);
+  };
+  // A larger input is read first in a smaller window at its start, which
+  // alone decides most inputs; the first window then goes on past it.
+  const std::size_t firstframes = s.first / fb;
+  if (nwindows > 1 && enough && firstframes >= fewestframes && firstframes < windowframes) {
+    if (!loadwindow(0, firstframes, false)) return false;
+    if (windowsilent < firstframes) scorewindow(maxk);
+    if (decided()) return true;
+  }
   for (std::size_t j = 0; j < nwindows; ++j) {
     const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));
     const u64 firstframe = nwindows == 1 ? 0 : (frames - count) * j / (nwindows - 1);
-    const u64 silentbefore = silentframes;
-    if (!loadwindow(firstframe, count)) return false;
+    if (!loadwindow(firstframe, count, true)) return false;
     // A silent window tells nothing (sparse files are mostly such).
-    if (silentframes - silentbefore < count) scorewindow(maxk);
-    if (j + 1 < nwindows && enough) {
-      // The later stages run beside the tallies, not beside the window.
-      releasewindow();
-      out.sounding = out.seen - silentframes;
-      out.flagk = marks.interleave(longestframes(frames, s));
-      if (enough(out)) return true;
-    }
+    if (windowsilent < count) scorewindow(maxk);
+    if (j + 1 < nwindows && enough && decided()) return true;
   }
   // Longer blocks than the windows hold are scored apart.
   if (!scorelong(frames, maxk)) return false;

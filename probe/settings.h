@@ -24,8 +24,10 @@ struct samplingknobs {
   std::size_t window = 2 << 20;
   std::size_t windows = 4;
   // Read no further window (nor the long candidates) once the windows so
-  // far make the answer certain.
+  // far make the answer certain; and read an input of several windows
+  // first in one of `first` bytes at its start (0 for none).
   bool stopcertain = true;
+  std::size_t first = 1 << 20;
   // Block starts tried per candidate and window (odd strides over them),
   // and frame pairs compared for the likeness. An input that one window
   // holds is read whole and takes the `small` budgets. Tuning seeds: more
@@ -254,6 +256,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("window", a.window);
   visit("windows", a.windows);
   visit("stopcertain", a.stopcertain);
+  visit("first", a.first);
   visit("perwindow", a.perwindow);
   visit("pairs", a.pairs);
   visit("smallperwindow", a.smallperwindow);
