@@ -530,13 +530,19 @@ bool analyser::run(const enoughtest& enough) {
     out.flagk = marks.interleave(longestframes(frames, s));
     return enough(out);
   };
-  // A larger input is read first in a smaller window at its start, which
-  // alone decides most inputs; the first window then goes on past it.
+  // A larger input is read first in a smaller window at its start, with
+  // the budgets of a large input's windows, which alone decides most
+  // inputs; the first window then goes on past it.
   const std::size_t firstframes = s.first / fb;
-  if (nwindows > 1 && enough && firstframes >= fewestframes && firstframes < windowframes) {
+  if (frames > firstframes && enough && firstframes >= fewestframes && firstframes < windowframes) {
+    const std::size_t wholeperwindow = perwindow, wholepairs = pairs;
+    perwindow = std::max<std::size_t>(s.perwindow, 1);
+    pairs = std::max<std::size_t>(s.pairs, 1);
     if (!loadwindow(0, firstframes, false)) return false;
     if (windowsilent < firstframes) scorewindow(maxk);
     if (decided()) return true;
+    perwindow = wholeperwindow;
+    pairs = wholepairs;
   }
   for (std::size_t j = 0; j < nwindows; ++j) {
     const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));

@@ -24,10 +24,12 @@ struct samplingknobs {
   std::size_t window = 2 << 20;
   std::size_t windows = 4;
   // Read no further window (nor the long candidates) once the windows so
-  // far make the answer certain; and read an input of several windows
-  // first in one of `first` bytes at its start (0 for none).
+  // far make the answer certain; and read a larger input first in one of
+  // `first` bytes at its start, with a large input's budgets (0 for
+  // none). Seeds 70 to 75: 512 KiB and 256 KiB kept every kind's rates
+  // within a file of those before; 512 KiB holds twice the evidence.
   bool stopcertain = true;
-  std::size_t first = 1 << 20;
+  std::size_t first = 512 << 10;
   // Block starts tried per candidate and window (odd strides over them),
   // and frame pairs compared for the likeness. An input that one window
   // holds is read whole and takes the `small` budgets. Tuning seeds: more
