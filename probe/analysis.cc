@@ -114,13 +114,16 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     return f;
   }
   // A large input is read window by window, until the evidence so far
-  // makes an answer certain: the rules that hold for an input read whole
-  // hold for its first windows.
+  // makes an answer certain with room to spare: the rules that hold for an
+  // input read whole hold for its first windows, but a lead that is only
+  // just enough there can be lost to what the rest shows (a one-channel
+  // tune that repeats itself).
   const auto enough = [&](const measurement& part) {
     ranking r = rank(part, s.scoring);
     choose(r, s.verdict);
     const facts in{part.frames, part.sounding, validshare(part.sounding, part.valid), part.flagk};
-    return decide(r, in, s.verdict).sure == confidence::certain;
+    const verdict v = decide(r, in, s.verdict);
+    return v.sure == confidence::certain && (v.identical || v.z >= s.verdict.stopz);
   };
   measurement m;
   if (!measure(input, *length, s, m, s.sampling.stopcertain ? enoughtest(enough) : enoughtest{})) {

@@ -360,6 +360,17 @@ void analyser::keepbest(u64 maxk) {
     const double c = contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy);
     return static_cast<float>(c < 0 ? -c : c);
   });
+  // The divisors of the most alike and of those that gain most, which
+  // the verdict asks whether they gain too.
+  const auto divisors = [&](std::size_t most) {
+    for (std::size_t j = 0; j < std::min(most, order.size()); ++j) {
+      const u64 k = order[j].second;
+      for (u64 d = 1; d * d <= k; ++d) {
+        if (k % d == 0) decode[at(d)] = decode[at(k / d)] = 1;
+      }
+    }
+  };
+  divisors(std::min(s.keepwithnear, s.keepalike));
   const auto t = [&](const tally& x) {
     if (x.count == 0) return -1e30f;
     const double n = x.count;
@@ -370,14 +381,7 @@ void analyser::keepbest(u64 maxk) {
   };
   keep(s.keepgaining, full, t);
   keep(s.decodegaining, decode, t);
-  // The divisors of those that gain most, which the verdict asks whether
-  // they gain too.
-  for (std::size_t j = 0; j < std::min(s.decodegaining, order.size()); ++j) {
-    const u64 k = order[j].second;
-    for (u64 d = 1; d * d <= k; ++d) {
-      if (k % d == 0) decode[at(d)] = decode[at(k / d)] = 1;
-    }
-  }
+  divisors(s.decodegaining);
 }
 
 // Compares the frames that blocks of k frames put at the same time in the
@@ -532,7 +536,9 @@ bool analyser::run(const enoughtest& enough) {
   };
   // A larger input is read first in a smaller window at its start, with
   // the budgets of a large input's windows, which alone decides most
-  // inputs; the first window then goes on past it.
+  // inputs. Where it does not, it is forgotten and the input measured as
+  // if it had not been read: its few block pairs of a long interleave, its
+  // predictor and its survivors would otherwise weigh in the windows'.
   const std::size_t firstframes = s.first / fb;
   if (frames > firstframes && enough && firstframes >= fewestframes && firstframes < windowframes) {
     const std::size_t wholeperwindow = perwindow, wholepairs = pairs;
@@ -543,6 +549,12 @@ bool analyser::run(const enoughtest& enough) {
     if (decided()) return true;
     perwindow = wholeperwindow;
     pairs = wholepairs;
+    out.tallies.assign(out.tallies.size(), tally{});
+    out.resid.assign(out.resid.size(), residuals{});
+    out.seen = out.sounding = out.valid = 0;
+    silentframes = 0;
+    countedend = scoredend = 0;
+    marks = flagmarks{};
   }
   for (std::size_t j = 0; j < nwindows; ++j) {
     const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));

@@ -33,12 +33,10 @@ struct samplingknobs {
   // Block starts tried per candidate and window (odd strides over them),
   // and frame pairs compared for the likeness. An input that one window
   // holds is read whole and takes the `small` budgets. Tuning seeds: more
-  // raised no rate; fewer lost certain answers on short files. Seeds 70
-  // to 75: 240 block starts, not 480, kept every kind's rates within a
-  // file, and half the block starts' work.
+  // raised no rate; fewer lost certain answers on short files.
   std::size_t perwindow = 48;
   std::size_t pairs = 256;
-  std::size_t smallperwindow = 240;
+  std::size_t smallperwindow = 480;
   std::size_t smallpairs = 1024;
   // The likeness screens every candidate on every `screenevery`-th of its
   // frame pairs, and compares the rest for those it keeps: all of up to
@@ -198,6 +196,12 @@ struct verdictknobs {
   // answer wrongly certain down to 0.1, but a one-channel tune of 5 MiB
   // that repeats every 3 s led by 0.23 on another seed.
   double leadz = 0.25;
+  // A certain answer from the first windows of a large input stops the
+  // reading when it leads by `stopz` spreads (identical channels by any):
+  // twice what certain asks. Seeds 76 to 81: a one-channel synth tune of 5
+  // MiB that repeats every 3.5 s led by 0.26 after its first 2.5 MiB, and
+  // by 0.20 over all of it; stereo music at 0x200 by 0.94 after 512 KiB.
+  double stopz = 0.5;
   // A spread of all the scores is at least this, so that a lead over
   // candidates that all score the same is no infinite lead.
   double spreadfloor = 1e-3;
@@ -317,6 +321,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("gainz", c.gainz);
   visit("rivalt", c.rivalt);
   visit("certaint", c.certaint);
+  visit("stopz", c.stopz);
   visit("certaincount", c.certaincount);
   visit("leadz", c.leadz);
   visit("spreadfloor", c.spreadfloor);
