@@ -11,6 +11,7 @@
 #include "probe/flags.h"
 #include "probe/frames.h"
 #include "probe/largeblocks.h"
+#include "probe/survivors.h"
 #include "reinterleave/layout.h"
 
 namespace weftor::probe {
@@ -60,7 +61,6 @@ class analyser {
   // (every screenevery-th), or the rest of them.
   enum class pairset { screen, rest };
   void likeness(u64 k, tally& t, pairset which);
-  void keepbest(u64 maxk);
   enum class gains { model, decoded };
   bool gainsof(u64 k, tally& t, gains how);
   void edgesof(u64 a, u64 k, u64 blocks, tally& t);
@@ -93,12 +93,7 @@ class analyser {
   // the input is small and read whole.
   std::size_t perwindow = 0, pairs = 0;
 
-  // The candidates whose likeness this window measures in full (see
-  // keepbest), by k.
-  std::vector<std::uint8_t> full;
-  // And those whose gains it decodes again.
-  std::vector<std::uint8_t> decode;
-  std::vector<std::pair<float, std::uint32_t>> order;
+  survivors keep;  // of the window's screen
 
   bool scorelong(u64 frames, u64 maxk);
   // Frees the window's buffers (the next window allocates them again).
@@ -252,11 +247,11 @@ past analyser::candidatestate(u64 a, u64 k, bool& ok) {
   }
   // The rest of the frame pairs, and the gains decoded, for the
   // candidates that the screen keeps.
-  keepbest(maxk);
+  keep.choose(out.tallies, s, scoring);
   for (u64 k = 1; k <= maxk; ++k) {
     tally& t = out.tallies[at(k - 1)];
-    if (decode[at(k)] != 0) gainsof(k, t, gains::decoded);
-    if (full[at(k)] != 0) {
+    if (keep.decode[at(k)] != 0) gainsof(k, t, gains::decoded);
+    if (keep.full[at(k)] != 0) {
       likeness(k, t, pairset::rest);
     } else if (t.similar > 0) {
       t.screened = 1;
@@ -318,70 +313,6 @@ bool analyser::gainsof(u64 k, tally& t, gains how) {
     ++t.count;
   }
   return true;
-}
-
-// Which candidates the likeness measures in full in this window: the
-// shortest, a fixed share of the rest (which give the likeness that chance
-// gives, measured alike), those that the screen's pairs or the block starts
-// so far show best, with the near neighbours that the verdict compares
-// them with, and any whose frames were equal in both channels. The others
-// keep the screen's pairs, and their likeness weighs against their own
-// kind's chance (rank.cc).
-void analyser::keepbest(u64 maxk) {
-  full.assign(at(maxk) + 1, 0);
-  decode.assign(at(maxk) + 1, 0);
-  order.clear();
-  for (u64 k = 1; k <= maxk; ++k) {
-    const tally& t = out.tallies[at(k - 1)];
-    if (k <= s.fullbelow || k % s.chanceevery == 0 || t.equal > 0) full[at(k)] = 1;
-    if (k % s.decodeevery == 0) decode[at(k)] = 1;
-  }
-  const auto keep = [&](std::size_t most, std::vector<std::uint8_t>& to, auto value) {
-    order.clear();
-    for (u64 k = 1; k <= maxk; ++k) {
-      const tally& t = out.tallies[at(k - 1)];
-      if (t.similar > 0 || t.count > 0) order.emplace_back(value(t), static_cast<std::uint32_t>(k));
-    }
-    const auto better = [](const auto& x, const auto& y) { return x.first > y.first; };
-    const std::size_t n = std::min(most, order.size());
-    const std::size_t near = std::min(s.keepwithnear, n);
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),
-                     better);
-    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(near),
-                     order.begin() + static_cast<std::ptrdiff_t>(n), better);
-    for (std::size_t j = 0; j < n; ++j) {
-      const u64 k = order[j].second;
-      const u64 reach = j < near ? s.keepnear : 0;
-      const u64 lo = k > reach ? k - reach : 1;
-      for (u64 m = lo; m <= std::min(maxk, k + reach); ++m) to[at(m)] = 1;
-    }
-  };
-  keep(s.keepalike, full, [](const tally& t) {
-    const double c = contrast(t.pairdot, t.pairenergy, t.otherdot, t.otherenergy);
-    return static_cast<float>(c < 0 ? -c : c);
-  });
-  // The divisors of the most alike and of those that gain most, which
-  // the verdict asks whether they gain too.
-  const auto divisors = [&](std::size_t most) {
-    for (std::size_t j = 0; j < std::min(most, order.size()); ++j) {
-      const u64 k = order[j].second;
-      for (u64 d = 1; d * d <= k; ++d) {
-        if (k % d == 0) decode[at(d)] = decode[at(k / d)] = 1;
-      }
-    }
-  };
-  divisors(std::min(s.keepwithnear, s.keepalike));
-  const auto t = [&](const tally& x) {
-    if (x.count == 0) return -1e30f;
-    const double n = x.count;
-    const double mean = x.sum / n;
-    const double var = std::max(x.sumsq / n - mean * mean, 0.0);
-    return static_cast<float>(mean /
-                              std::sqrt((var + scoring.cap * scoring.cap * scoring.prior) / n));
-  };
-  keep(s.keepgaining, full, t);
-  keep(s.decodegaining, decode, t);
-  divisors(s.decodegaining);
 }
 
 // Compares the frames that blocks of k frames put at the same time in the
@@ -502,9 +433,7 @@ void analyser::releasewindow() {
   std::vector<framesums>().swap(sums);
   std::vector<float>().swap(shape);
   std::vector<std::uint8_t>().swap(tells);
-  std::vector<std::uint8_t>().swap(full);
-  std::vector<std::uint8_t>().swap(decode);
-  std::vector<std::pair<float, std::uint32_t>>().swap(order);
+  keep = survivors{};
 }
 
 bool analyser::run(const enoughtest& enough) {
