@@ -11,8 +11,10 @@ Writes OUTDIR/NNNN.raw and OUTDIR/manifest.jsonl, one JSON object a line:
     {"path": "0001.raw", "kind": "correlated", "interleave": 2048,
      "reason": null, "variant": {...}, "seed": 1, "index": 1}
 `path` is relative to the manifest's directory; `interleave` is the true one
-(null where there is none); `reason` the one the probe must give when
-`interleave` is null ("silence", "one channel", "not spu adpcm"). Kinds:
+(null where there is none); `offset` the byte where the interleaved data
+starts (0, or the prefix's length; only where there is an interleave);
+`reason` the one the probe must give when `interleave` is null ("silence",
+"one channel", "not spu adpcm"). Kinds:
 
     correlated    real stereo (sound themes, game effects, game music, music
                   modules) and synthetic stereo from sox's synth
@@ -41,6 +43,14 @@ the second channel's last frame ends) and the flags (`flags`: none, end flag,
 loop flags, end flag and end frame, and for one channel also flags at every
 block of its own), all recorded in `variant`.
 
+With --prefixed SHARE, that share of the files with an interleave get a
+prefix of 1 byte to 64 KiB before the data (`variant`: `prefix` and
+`prefixbytes`): zero padding (`zeros`), a VAGp- or SShd/SSbd-style header,
+padded to 0x800 or not (`header`), a few marker bytes (`marker`), a name,
+a date and sizes in text (`text`), or bytes left from an archive
+(`archive`). It comes from a generator of its own, so that the data behind
+it, and every other file, are the same whatever the share.
+
 Seeds: docs/probe.md says which seeds the analysis is tuned on and which
 its figures are reported on; CTest's slice is seed 3.
 Everything follows from --seed: each file draws from a generator seeded with
@@ -65,6 +75,7 @@ import os
 import random
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 
@@ -504,8 +515,47 @@ def encode(spuadpcm, pcm, nchannels, interleave, last, flags, how):
     return run(args + ["-", "-"], pcm)
 
 
+# What rippers leave before the interleaved data (--prefixed).
+PREFIXES = ["zeros", "header", "marker", "text", "archive"]
+MOST_PREFIX = 1 << 16
+
+
+def makeprefix(rng, size, interleave, rate):
+    """(kind, bytes) of a prefix of 1 byte to 64 KiB, for `size` bytes of
+    data at `interleave` and `rate`."""
+    kind = rng.choice(PREFIXES)
+    if kind == "zeros":
+        # Padding to a sector, or to anything.
+        n = 0x800 * rng.randint(1, 32) if rng.random() < 0.5 else rng.randint(1, MOST_PREFIX)
+        return kind, bytes(min(n, MOST_PREFIX))
+    if kind == "header":
+        if rng.random() < 0.5:
+            # VAGp-style: magic, version, size, rate (big-endian), a name.
+            name = rng.choice([b"BGM01", b"stage_3", b"VOICE", b"se_loop"]).ljust(16, b"\0")
+            head = (b"VAGp" + struct.pack(">III", 0x20, 0, size) + struct.pack(">I", rate)
+                    + bytes(12) + name)
+        else:
+            # SShd/SSbd-style: a format block, then the data block's size.
+            head = (b"SShd" + struct.pack("<I", 0x18)
+                    + struct.pack("<IIIIII", 0x10, rate, 2, interleave, 0, size)
+                    + b"SSbd" + struct.pack("<I", size))
+        if rng.random() < 0.4:
+            head = head.ljust(0x800, b"\0")
+        return kind, head
+    if kind == "marker":
+        return kind, rng.randbytes(rng.randint(1, 16))
+    if kind == "text":
+        words = rng.choice(["BGM_TITLE", "stage03_boss", "VOICE_JP_0042", "se_explosion"])
+        text = (f"{words}\r\n{rng.randint(1996, 2008)}/{rng.randint(1, 12):02d}/"
+                f"{rng.randint(1, 28):02d}\r\nsize={size} rate={rate}\r\n").encode()
+        return kind, text.ljust(rng.choice([len(text), 0x40, 0x100, 0x800]), b" ")
+    # Leftover bytes of the archive.
+    n = int(2 ** rng.uniform(0, math.log2(MOST_PREFIX)))
+    return kind, rng.randbytes(n)
+
+
 def makefile(task):
-    index, seed, kind, outdir, spuadpcm, sources, minbytes, maxbytes = task
+    index, seed, kind, outdir, spuadpcm, sources, minbytes, maxbytes, prefixed = task
     rng = random.Random(f"{seed}/{index}")
     rate = rng.choice(COMMONRATES) if rng.random() < 0.6 else rng.randint(8000, 48000)
     how = rng.choice(["exhaustive", "peak"])
@@ -619,6 +669,16 @@ def makefile(task):
             raise Failure("no source gave a sound for a pcm16 file")
     else:
         raise Failure(f"unknown kind {kind}")
+    if entry["interleave"] is not None:
+        # From a generator of its own, so that the data is the same with or
+        # without a prefix, and every other file the same whatever the share.
+        extra = random.Random(f"{seed}/{index}/prefix")
+        entry["offset"] = 0
+        if extra.random() < prefixed:
+            prefixkind, prefix = makeprefix(extra, len(data), entry["interleave"], rate)
+            variant.update(prefix=prefixkind, prefixbytes=len(prefix))
+            entry["offset"] = len(prefix)
+            data = prefix + data
     with open(os.path.join(outdir, entry["path"]), "wb") as f:
         f.write(data)
     entry["size"] = len(data)
@@ -637,6 +697,8 @@ def main():
                         help="the encoder tool (default: the newest build/*/tests/spuadpcm that runs here)")
     parser.add_argument("--run-with", default="",
                         help="run the encoder through this command (e.g. qemu-user for a cross build)")
+    parser.add_argument("--prefixed", type=float, default=0,
+                        help="share of the files with an interleave that get a prefix (0 to 1)")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--list-sources", action="store_true")
     args = parser.parse_args()
@@ -656,7 +718,7 @@ def main():
             return 0
         os.makedirs(args.outdir, exist_ok=True)
         tasks = [(i, args.seed, SCHEDULE[i % len(SCHEDULE)], args.outdir, spuadpcm, sources,
-                  args.minbytes, args.maxbytes) for i in range(args.count)]
+                  args.minbytes, args.maxbytes, args.prefixed) for i in range(args.count)]
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             entries = list(pool.map(makefile, tasks))
         with open(os.path.join(args.outdir, "manifest.jsonl"), "w") as f:

@@ -35,8 +35,14 @@ rates are those a slice can hold instead: every identical file right,
 at SLICE_ALIKE_TOP1; what every file must keep is judged as on a full
 corpus. The slice bars are the constants under "The slice's bars" below.
 
-A wrong answer is an interleave other than the true one, or any interleave
-where there is none. Exits 1 when a bar fails (0 with --report-only), 2
+A wrong answer is an interleave other than the true one, a true one at
+another offset (the byte where the data starts: the manifest's `offset`,
+or one that differs from it only by whole block pairs of zero bytes; a
+probe that gives no `offset` starts at 0), or any interleave where there
+is none. Where the corpus has files with a prefix (bench/corpus.py
+--prefixed), a table gives them by prefix kind, and two more bars hold on
+the alike kinds' files of 8 block pairs or more: offset and interleave
+right on 95% of them pooled, and on 90% behind each kind of prefix. Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
 Tune on some corpus seeds and report on others (bench/corpus.py --seed):
 docs/probe.md says which are which.
@@ -70,6 +76,10 @@ NOINTERLEAVE = ["onechannel", "silence", "random", "pcm16"]
 COMMON = {0x10, 0x20, 0x30, 0x40, 0x80, 0x100, 0x200, 0x400, 0x800, 0x1000, 0x1800, 0x2000,
           0x4000, 0x6000, 0x8000, 0x10000, 0x20000}
 KEYS = ("file", "interleave", "confidence", "identical", "spuadpcm", "reason")
+# Prefixes before the data (bench/corpus.py --prefixed), and their bars.
+PREFIXES = ["zeros", "header", "marker", "text", "archive"]
+PREFIXPOOLED = 0.95
+PREFIXEACH = 0.90
 
 
 class Failure(Exception):
@@ -160,8 +170,8 @@ class tally:
         if got is None:
             self.null += 1
             self.reasons[answer["reason"]] += 1
-        right = got is not None and got == truth
-        wrong = got is not None and got != truth
+        right = got is not None and got == truth and offsetright(entry, answer)
+        wrong = got is not None and not right
         if right:
             self.right += 1
             self.rightcertain += conf == "certain"
@@ -180,8 +190,32 @@ class tally:
 
 
 def pairs(entry):
-    """Block pairs in a file with an interleave."""
-    return entry.get("size", 0) // (2 * entry["interleave"]) if entry["interleave"] else 0
+    """Block pairs in a file with an interleave, after its prefix."""
+    if not entry["interleave"]:
+        return 0
+    return (entry.get("size", 0) - (entry.get("offset") or 0)) // (2 * entry["interleave"])
+
+
+def offsetright(entry, answer):
+    """Whether the answer's offset is where the data starts: the manifest's
+    offset, or one that differs from it by whole block pairs of zero bytes
+    (silence either way). A probe that gives none starts at 0."""
+    truth = entry.get("offset") or 0
+    got = answer.get("offset") or 0
+    if got == truth:
+        return True
+    if got < 0 or (got - truth) % (2 * entry["interleave"]) != 0:
+        return False
+    low, high = sorted((got, truth))
+    with open(entry["abspath"], "rb") as f:
+        f.seek(low)
+        gap = f.read(high - low)
+    return len(gap) == high - low and not any(gap)
+
+
+def rightanswer(entry, answer):
+    return (answer["interleave"] is not None and answer["interleave"] == entry["interleave"]
+            and offsetright(entry, answer))
 
 
 def evaluate(entries, answers):
@@ -190,6 +224,10 @@ def evaluate(entries, answers):
     # alike, and mono stored as two identical channels.
     kinds[CORRELATED] = tally()
     variants = collections.defaultdict(tally)
+    # Files with an interleave by their prefix ("none" without one): every
+    # stereo kind, and the alike kinds alone for the bars.
+    prefixes = collections.defaultdict(tally)
+    alikeprefixes = collections.defaultdict(tally)
     # Per confidence word, per seed: [right, given].
     reliability = collections.defaultdict(lambda: collections.defaultdict(lambda: [0, 0]))
     bad = []  # (entry, answer) of wrong answers, for the listing
@@ -200,20 +238,25 @@ def evaluate(entries, answers):
             kinds[CORRELATED].add(e, a)
         if a["interleave"] is not None and a["confidence"] in CONFIDENCES:
             r = reliability[a["confidence"]][e.get("seed")]
-            r[0] += a["interleave"] == e["interleave"]
+            r[0] += e["interleave"] is not None and rightanswer(e, a)
             r[1] += 1
+        if e["interleave"] is not None:
+            prefix = e["variant"].get("prefix", "none")
+            prefixes[prefix].add(e, a)
+            if e["kind"] in ALIKE:
+                alikeprefixes[prefix].add(e, a)
         if e["kind"] in INTERLEAVED and e["kind"] != "short":
             v = e["variant"]
             variants[f"last {v.get('last')}"].add(e, a)
             variants[f"flags {v.get('flags')}"].add(e, a)
             variants["common size" if e["interleave"] in COMMON else "odd size"].add(e, a)
-        if a["interleave"] != e["interleave"] and (a["interleave"] is not None or
-                                                   e["kind"] not in ("short",)):
+        right = rightanswer(e, a) if e["interleave"] is not None else a["interleave"] is None
+        if not right and (a["interleave"] is not None or e["kind"] not in ("short",)):
             bad.append((e, a))
-    return kinds, variants, reliability, bad
+    return kinds, variants, reliability, bad, prefixes, alikeprefixes
 
 
-def report(kinds, variants, reliability, bad, entries, verbose):
+def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
     print(f"| kind | files | top-1 right | certain among right | wrong certain | wrong likely "
           f"| files of {PAIRS}+ block pairs | top-1 there | certain among right there |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
@@ -229,6 +272,18 @@ def report(kinds, variants, reliability, bad, entries, verbose):
         if t:
             print(f"| {k} | {t.files} | null {pct(t.null, t.files)} | - | {t.wrongcertain} "
                   f"| {t.wronglikely} | | | |")
+    if any(p != "none" for p in prefixes):
+        print()
+        print(f"| prefix | files | offset and interleave right | certain among right | wrong certain "
+              f"| files of {PAIRS}+ block pairs | right there | certain among right there |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        for p in ["none"] + PREFIXES:
+            t = prefixes.get(p)
+            if t:
+                l = t.long or tally()
+                print(f"| {p} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
+                      f"| {t.wrongcertain} | {l.files} | {pct(l.right, l.files)} "
+                      f"| {pct(l.rightcertain, l.right)} |")
     print()
     print("| confidence | answers with an interleave | right | lowest seed |")
     print("| --- | ---: | ---: | ---: |")
@@ -321,6 +376,28 @@ def bars(kinds, slice_=False):
     return out
 
 
+def prefixbars(alikeprefixes):
+    """[(text, held)] for files with a prefix, where the corpus has them: on
+    the alike kinds' files of PAIRS block pairs or more, offset and
+    interleave right on PREFIXPOOLED of them pooled and PREFIXEACH in each
+    prefix kind."""
+    out = []
+    longs = {p: t.long for p, t in alikeprefixes.items() if p != "none" and t.long}
+    if not longs:
+        return out
+    files = sum(t.files for t in longs.values())
+    right = sum(t.right for t in longs.values())
+    out.append((f"alike kinds with a prefix, {PAIRS}+ block pairs: offset and interleave right "
+                f"{pct(right, files)} >= {PREFIXPOOLED:.0%}", right >= PREFIXPOOLED * files))
+    for p in PREFIXES:
+        t = longs.get(p)
+        if t:
+            out.append((f"alike kinds behind {p}, {PAIRS}+ block pairs: offset and interleave "
+                        f"right {pct(t.right, t.files)} >= {PREFIXEACH:.0%}",
+                        t.right >= PREFIXEACH * t.files))
+    return out
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("manifest", nargs="+", help="one or more corpus manifests")
@@ -358,11 +435,11 @@ def main():
     print(f"{len(entries)} files ({size / (1 << 20):.1f} MiB), corpus seed "
           f"{', '.join(map(str, seeds))}; probe: {' '.join(command)}; {elapsed:.1f} s")
     print()
-    kinds, variants, reliability, bad = evaluate(entries, answers)
-    report(kinds, variants, reliability, bad, entries, args.verbose)
+    kinds, variants, reliability, bad, prefixes, alikeprefixes = evaluate(entries, answers)
+    report(kinds, variants, reliability, bad, entries, args.verbose, prefixes)
     print()
     failed = 0
-    for text, held in bars(kinds, args.slice):
+    for text, held in bars(kinds, args.slice) + prefixbars(alikeprefixes):
         print(f"{'ok  ' if held else 'FAIL'} {text}")
         failed += not held
     if failed:
