@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 #include "probe/frames.h"
 
@@ -20,7 +21,9 @@ void survivors::choose(const std::vector<tally>& tallies, const samplingknobs& s
   const u64 maxk = tallies.size();
   full.assign(at(maxk) + 1, 0);
   decode.assign(at(maxk) + 1, 0);
-  order.clear();
+  // A value and k, best first; held only here, since the window's buffers
+  // are at their largest while the survivors are measured.
+  std::vector<std::pair<float, std::uint32_t>> order;
   for (u64 k = 1; k <= maxk; ++k) {
     const tally& t = tallies[at(k - 1)];
     if (k <= s.fullbelow || k % s.chanceevery == 0 || t.equal > 0) full[at(k)] = 1;

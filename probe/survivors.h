@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "probe/measure.h"
@@ -29,9 +28,6 @@ class survivors {
   // both channels. Decoded again: those that gain most, their neighbours
   // and divisors, the divisors of the most alike, and a fixed share.
   std::vector<std::uint8_t> full, decode;
-
- private:
-  std::vector<std::pair<float, std::uint32_t>> order;  // a value and k, best first
 };
 
 }  // namespace weftor::probe
