@@ -333,13 +333,14 @@ void analyser::likeness(u64 k, tally& t, pairset which) {
   const u64 total = blocks * k;
   const bool screen = which == pairset::screen;
   // The screen steps over the others.
-  const u64 stride = std::max<u64>(1, total / pairs) * (screen ? s.screenevery : 1);
+  const u64 every = std::max<u64>(s.screenevery, 1);
+  const u64 stride = std::max<u64>(1, total / pairs) * (screen ? every : 1);
   // Pair p is frame p % k of block pair p / k, stepped without dividing.
   const u64 blockstep = stride / k * 2 * k;
   const u64 framestep = stride % k;
   u64 block = a - k;  // the first channel's block of the current pair
   u64 j = 0;
-  std::size_t turn = 0;  // pairs to the next of the screen's
+  u64 turn = 0;  // pairs to the next of the screen's
   for (u64 p = 0; p < total; p += stride) {
     const u64 left = block + j;
     block += blockstep;
@@ -352,7 +353,7 @@ void analyser::likeness(u64 k, tally& t, pairset which) {
     const u64 next = right + k;
     if (next >= wend) break;
     const bool screened = screen || turn == 0;
-    turn = turn + 1 == s.screenevery ? 0 : turn + 1;
+    turn = turn + 1 == every ? 0 : turn + 1;
     const std::byte* l = bytes.data() + (left - wfirst) * fb;
     const std::byte* r = bytes.data() + (right - wfirst) * fb;
     const bool telling = tells[at(left - wfirst)] != 0 || tells[at(right - wfirst)] != 0;

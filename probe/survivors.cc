@@ -24,10 +24,13 @@ void survivors::choose(const std::vector<tally>& tallies, const samplingknobs& s
   // A value and k, best first; held only here, since the window's buffers
   // are at their largest while the survivors are measured.
   std::vector<std::pair<float, std::uint32_t>> order;
+  // A sweep may give 0: every candidate then.
+  const u64 chanceevery = std::max<u64>(s.chanceevery, 1);
+  const u64 decodeevery = std::max<u64>(s.decodeevery, 1);
   for (u64 k = 1; k <= maxk; ++k) {
     const tally& t = tallies[at(k - 1)];
-    if (k <= s.fullbelow || k % s.chanceevery == 0 || t.equal > 0) full[at(k)] = 1;
-    if (k % s.decodeevery == 0) decode[at(k)] = 1;
+    if (k <= s.fullbelow || k % chanceevery == 0 || t.equal > 0) full[at(k)] = 1;
+    if (k % decodeevery == 0) decode[at(k)] = 1;
   }
   const auto keep = [&](std::size_t most, std::vector<std::uint8_t>& to, auto value) {
     order.clear();
