@@ -51,11 +51,17 @@ class analyser {
   analyser(source& in, u64 len, const settings& st, measurement& m)
       : input(in), length(len), s(st.sampling), scoring(st.scoring), out(m) {}
 
+  // Measures the input's first samplingknobs::first bytes alone, with a
+  // large input's budgets, where it is larger; `decides` says whether
+  // `enough` holds then. False when a read fails.
+  bool runfirst(const enoughtest& enough, bool& decides);
+  // Measures its windows and long blocks, asking `enough` (if any) after
+  // each window but the last. False when a read fails.
   bool run(const enoughtest& enough);
 
  private:
-  bool loadwindow(u64 firstframe, std::size_t count, bool pool);
-  void scorewindow(u64 maxk);
+  bool loadwindow(u64 firstframe, std::size_t count);
+  void scorewindow();
   past candidatestate(u64 a, u64 k, bool& ok);
   // Which of a candidate's frame pairs likeness() compares: the screen's
   // (every screenevery-th), or the rest of them.
@@ -95,7 +101,15 @@ class analyser {
 
   survivors keep;  // of the window's screen
 
-  bool scorelong(u64 frames, u64 maxk);
+  // The input's frames, the windows' frames and count, the longest
+  // candidate they measure; and the budgets, from them.
+  void setup();
+  u64 frames = 0, maxk = 0;
+  std::size_t windowframes = 0, nwindows = 0;
+  // Whether the windows so far make the answer (see measure.h).
+  bool decided(const enoughtest& enough);
+
+  bool scorelong();
   // Frees the window's buffers (the next window allocates them again).
   void releasewindow();
   u64 silentframes = 0;
@@ -108,7 +122,7 @@ class analyser {
 
 // Out of line, as scorewindow(): inlined into run(), their one caller, the
 // two ran 2.6% more instructions (callgrind, a 6 MiB input).
-[[gnu::noinline]] bool analyser::loadwindow(u64 firstframe, std::size_t count, bool pool) {
+[[gnu::noinline]] bool analyser::loadwindow(u64 firstframe, std::size_t count) {
   wfirst = firstframe;
   wcount = count;
   bytes.resize(count * fb);
@@ -155,7 +169,7 @@ class analyser {
   white = here.fit();
   model = continuation(white);
   countedend = std::max(countedend, firstframe + count);
-  if (pool) heard.pool(here);
+  heard.pool(here);
   // Each frame from the file order's history before it, known now: two
   // at once, whose decodes do not wait on each other.
   const auto before = [&](std::size_t i) {
@@ -239,7 +253,7 @@ past analyser::candidatestate(u64 a, u64 k, bool& ok) {
   return h;
 }
 
-[[gnu::noinline]] void analyser::scorewindow(u64 maxk) {
+[[gnu::noinline]] void analyser::scorewindow() {
   for (u64 k = 1; k <= maxk; ++k) {
     tally& t = out.tallies[at(k - 1)];
     if (!gainsof(k, t, gains::model)) break;
@@ -437,65 +451,63 @@ void analyser::releasewindow() {
   keep = survivors{};
 }
 
-bool analyser::run(const enoughtest& enough) {
-  const u64 frames = length / fb;
+// A window of fewer frames could not hold the block pairs of its own
+// candidates.
+constexpr std::size_t fewestframes = 64;
+
+void analyser::setup() {
+  frames = length / fb;
   out.frames = frames;
-  // A window of fewer frames could not hold the block pairs of its own
-  // candidates.
-  constexpr std::size_t fewestframes = 64;
-  const std::size_t windowframes = std::max<std::size_t>(s.window / fb, fewestframes);
-  const u64 maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
+  windowframes = std::max<std::size_t>(s.window / fb, fewestframes);
+  maxk = std::min<u64>({frames / 2, maxinterleave / fb, windowframes / 2});
   out.tallies.assign(static_cast<std::size_t>(maxk), tally{});
   out.resid.assign(static_cast<std::size_t>(std::min<u64>(maxk, s.residualmax)), residuals{});
   const bool whole = frames <= windowframes;
   perwindow = std::max<std::size_t>(whole ? s.smallperwindow : s.perwindow, 1);
   pairs = std::max<std::size_t>(whole ? s.smallpairs : s.pairs, 1);
   // Windows that overlap as little as the input allows, at most `windows`.
-  const std::size_t nwindows =
+  nwindows =
       frames <= windowframes
           ? 1
           : static_cast<std::size_t>(std::clamp<u64>((frames + windowframes - 1) / windowframes, 2,
                                                      std::max<std::size_t>(s.windows, 2)));
-  // Whether the windows so far make the answer (see measure.h).
-  const auto decided = [&] {
-    // The later stages run beside the tallies, not beside the window.
-    releasewindow();
-    out.sounding = out.seen - silentframes;
-    out.flagk = marks.interleave(longestframes(frames, s));
-    return enough(out);
-  };
-  // A larger input is read first in a smaller window at its start, with
-  // the budgets of a large input's windows, which alone decides most
-  // inputs. Where it does not, it is forgotten and the input measured as
-  // if it had not been read: its few block pairs of a long interleave, its
-  // predictor and its survivors would otherwise weigh in the windows'.
+}
+
+bool analyser::decided(const enoughtest& enough) {
+  // The later stages run beside the tallies, not beside the window.
+  releasewindow();
+  out.sounding = out.seen - silentframes;
+  out.flagk = marks.interleave(longestframes(frames, s));
+  return enough(out);
+}
+
+bool analyser::runfirst(const enoughtest& enough, bool& decides) {
+  setup();
+  decides = false;
   const std::size_t firstframes = s.first / fb;
-  if (frames > firstframes && enough && firstframes >= fewestframes && firstframes < windowframes) {
-    const std::size_t wholeperwindow = perwindow, wholepairs = pairs;
-    perwindow = std::max<std::size_t>(s.perwindow, 1);
-    pairs = std::max<std::size_t>(s.pairs, 1);
-    if (!loadwindow(0, firstframes, false)) return false;
-    if (windowsilent < firstframes) scorewindow(maxk);
-    if (decided()) return true;
-    perwindow = wholeperwindow;
-    pairs = wholepairs;
-    out.tallies.assign(out.tallies.size(), tally{});
-    out.resid.assign(out.resid.size(), residuals{});
-    out.seen = out.sounding = out.valid = 0;
-    silentframes = 0;
-    countedend = scoredend = 0;
-    marks = flagmarks{};
+  if (frames <= firstframes || firstframes < fewestframes || firstframes >= windowframes) {
+    return true;
   }
+  perwindow = std::max<std::size_t>(s.perwindow, 1);
+  pairs = std::max<std::size_t>(s.pairs, 1);
+  if (!loadwindow(0, firstframes)) return false;
+  if (windowsilent < firstframes) scorewindow();
+  decides = decided(enough);
+  return true;
+}
+
+bool analyser::run(const enoughtest& enough) {
+  setup();
   for (std::size_t j = 0; j < nwindows; ++j) {
     const std::size_t count = static_cast<std::size_t>(std::min<u64>(frames, windowframes));
     const u64 firstframe = nwindows == 1 ? 0 : (frames - count) * j / (nwindows - 1);
-    if (!loadwindow(firstframe, count, true)) return false;
+    if (!loadwindow(firstframe, count)) return false;
     // A silent window tells nothing (sparse files are mostly such).
-    if (windowsilent < count) scorewindow(maxk);
-    if (j + 1 < nwindows && enough && decided()) return true;
+    if (windowsilent < count) scorewindow();
+    if (j + 1 < nwindows && enough && decided(enough)) return true;
   }
   // Longer blocks than the windows hold are scored apart.
-  if (!scorelong(frames, maxk)) return false;
+  if (!scorelong()) return false;
   out.sounding = out.seen - silentframes;
   // One channel can hold flagged frames as far apart as two channels'
   // blocks (sounds of one bank, a stream's own blocks): the flags name an
@@ -508,7 +520,7 @@ bool analyser::run(const enoughtest& enough) {
 // scored by probe/largeblocks.cc into the same tallies, and those near the
 // end of the windows' range that the windows saw few block starts of. The
 // windows' buffers are released first, to keep the memory bound.
-bool analyser::scorelong(u64 frames, u64 maxk) {
+bool analyser::scorelong() {
   const u64 most = longestframes(frames, s);
   if (most <= maxk) return true;
   releasewindow();
@@ -555,6 +567,16 @@ bool analyser::scorelong(u64 frames, u64 maxk) {
 bool measure(source& input, u64 length, const settings& s, measurement& out,
              const enoughtest& enough) {
   out = measurement{};
+  // A larger input is read first at its start alone, which decides most
+  // inputs. Where it does not, it is forgotten and the input measured as if
+  // it had not been read: its few block pairs of a long interleave, its
+  // predictor and its survivors would otherwise weigh in the windows'.
+  if (enough) {
+    bool decides = false;
+    if (!analyser(input, length, s, out).runfirst(enough, decides)) return false;
+    if (decides) return true;
+    out = measurement{};
+  }
   analyser a(input, length, s, out);
   return a.run(enough);
 }
