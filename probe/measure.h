@@ -45,6 +45,13 @@ struct tally {
   std::uint8_t screened = 0;
 };
 
+// How much a candidate's gains at its block starts vary (count > 0).
+inline double gainvariance(const tally& t) {
+  const double n = t.count;
+  const double mean = t.sum / n;
+  return std::max(t.sumsq / n - mean * mean, 0.0);
+}
+
 // For the shortest candidates (samplingknobs::residualmax): products and
 // energies of the frames' residuals, paired and one block on.
 struct residuals {

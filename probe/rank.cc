@@ -14,20 +14,13 @@ using u64 = std::uint64_t;
 
 constexpr std::size_t at(u64 v) { return static_cast<std::size_t>(v); }
 
-// How much a candidate's gains at its block starts vary (count > 0).
-double variance(const tally& t) {
-  const double n = t.count;
-  const double mean = t.sum / n;
-  return std::max(t.sumsq / n - mean * mean, 0.0);
-}
-
 // How much gains at block starts vary for a typical candidate: the median
 // variance of those that many block starts measure.
 double pooledvariance(const measurement& m, const scoringknobs& s) {
   std::vector<float> v;
   for (std::size_t j = 0; j < m.candidates(); ++j) {
     const tally& t = m.tallyat(j);
-    if (t.count >= s.pooledcount) v.push_back(static_cast<float>(variance(t)));
+    if (t.count >= s.pooledcount) v.push_back(static_cast<float>(gainvariance(t)));
   }
   return v.empty() ? 0 : median(v);
 }
@@ -40,7 +33,7 @@ ranked figures(u64 k, const tally& t, double pooled, const scoringknobs& s) {
   r.count = t.count;
   const double n = t.count;
   const double mean = t.sum / n;
-  double var = variance(t);
+  double var = gainvariance(t);
   var = (n * var + s.shrink * pooled) / (n + s.shrink);
   const double se = std::sqrt((var + s.cap * s.cap * s.prior) / std::min(n, s.secount));
   r.mean = static_cast<float>(mean);
@@ -83,11 +76,10 @@ class windowmax {
       : width(std::max<std::size_t>(w, 1)),
         before(v.size() + 2 * width, -1e30f),
         after(before.size(), -1e30f) {
-    std::vector<float>& padded = before;
-    std::copy(v.begin(), v.end(), padded.begin() + static_cast<std::ptrdiff_t>(width));
-    after = padded;
-    for (std::size_t i = 1; i < padded.size(); ++i) {
-      if (i % width != 0) padded[i] = std::max(padded[i], padded[i - 1]);
+    std::copy(v.begin(), v.end(), before.begin() + static_cast<std::ptrdiff_t>(width));
+    after = before;
+    for (std::size_t i = 1; i < before.size(); ++i) {
+      if (i % width != 0) before[i] = std::max(before[i], before[i - 1]);
     }
     for (std::size_t i = after.size() - 1; i-- > 0;) {
       if ((i + 1) % width != 0) after[i] = std::max(after[i], after[i + 1]);
@@ -105,11 +97,11 @@ class windowmax {
   std::vector<float> after;   // the largest up to the end of each block
 };
 
-// The largest within `width` below k and above it.
-float nearby_left(const windowmax& m, u64 k) {
+// The largest within `width` below k, and above it.
+float below(const windowmax& m, u64 k) {
   return m.from(static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(m.width));
 }
-float nearby_right(const windowmax& m, u64 k) { return m.from(static_cast<std::ptrdiff_t>(k) + 1); }
+float above(const windowmax& m, u64 k) { return m.from(static_cast<std::ptrdiff_t>(k) + 1); }
 
 }  // namespace
 
@@ -155,7 +147,7 @@ ranking rank(const measurement& m, const scoringknobs& s) {
       float nearby = -1e30f;
       if (r.k > s.delayframes) {
         // No multiple of it but itself is that near.
-        nearby = std::max(nearby_left(nearest, r.k), nearby_right(nearest, r.k));
+        nearby = std::max(below(nearest, r.k), above(nearest, r.k));
       } else {
         const u64 hi = std::min<u64>(maxk, r.k + s.delayframes);
         for (u64 j = 1; j <= hi; ++j) {

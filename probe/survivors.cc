@@ -67,13 +67,13 @@ void survivors::choose(const std::vector<tally>& tallies, const samplingknobs& s
     }
   };
   divisors(std::min(s.keepwithnear, s.keepalike));
+  // The gain's t as rank.cc takes it, but for the pooled variance, which
+  // needs every window.
   const auto t = [&](const tally& x) {
     if (x.count == 0) return -1e30f;
     const double n = x.count;
-    const double mean = x.sum / n;
-    const double var = std::max(x.sumsq / n - mean * mean, 0.0);
-    return static_cast<float>(mean /
-                              std::sqrt((var + scoring.cap * scoring.cap * scoring.prior) / n));
+    const double prior = scoring.cap * scoring.cap * scoring.prior;
+    return static_cast<float>(x.sum / n / std::sqrt((gainvariance(x) + prior) / n));
   };
   keep(s.keepgaining, full, t);
   keep(s.decodegaining, decode, t);
