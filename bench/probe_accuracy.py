@@ -42,7 +42,8 @@ probe that gives no `offset` starts at 0), or any interleave where there
 is none. Where the corpus has files with a prefix (bench/corpus.py
 --prefixed), a table gives them by prefix kind, and two more bars hold on
 the alike kinds' files of 8 block pairs or more: offset and interleave
-right on 95% of them pooled, and on 90% behind each kind of prefix. Exits 1 when a bar fails (0 with --report-only), 2
+right on 95% of them pooled, and on 90% behind each kind of prefix.
+Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
 Tune on some corpus seeds and report on others (bench/corpus.py --seed):
 docs/probe.md says which are which.
@@ -161,7 +162,8 @@ class tally:
         self.onechannel = 0  # stereo of PAIRS block pairs or more called one channel
         self.long = None     # the same counts over files of PAIRS block pairs or more
 
-    def add(self, entry, answer, sub=True):
+    def add(self, entry, answer, right, sub=True):
+        """Counts one file; `right`: its interleave and offset are (rightanswer)."""
         self.files += 1
         truth = entry["interleave"]
         got = answer["interleave"]
@@ -170,7 +172,6 @@ class tally:
         if got is None:
             self.null += 1
             self.reasons[answer["reason"]] += 1
-        right = got is not None and got == truth and offsetright(entry, answer)
         wrong = got is not None and not right
         if right:
             self.right += 1
@@ -186,7 +187,7 @@ class tally:
             self.onechannel += got is None and answer["reason"] == "one channel"
             if self.long is None:
                 self.long = tally()
-            self.long.add(entry, answer, sub=False)
+            self.long.add(entry, answer, right, sub=False)
 
 
 def pairs(entry):
@@ -233,27 +234,37 @@ def evaluate(entries, answers):
     bad = []  # (entry, answer) of wrong answers, for the listing
     for e in entries:
         a = answers[e["abspath"]]
-        kinds[e["kind"]].add(e, a)
+        # Judged once: the offset's may read the file.
+        right = e["interleave"] is not None and rightanswer(e, a)
+        kinds[e["kind"]].add(e, a, right)
         if e["kind"] in ("correlated", "identical"):
-            kinds[CORRELATED].add(e, a)
+            kinds[CORRELATED].add(e, a, right)
         if a["interleave"] is not None and a["confidence"] in CONFIDENCES:
             r = reliability[a["confidence"]][e.get("seed")]
-            r[0] += e["interleave"] is not None and rightanswer(e, a)
+            r[0] += right
             r[1] += 1
         if e["interleave"] is not None:
             prefix = e["variant"].get("prefix", "none")
-            prefixes[prefix].add(e, a)
+            prefixes[prefix].add(e, a, right)
             if e["kind"] in ALIKE:
-                alikeprefixes[prefix].add(e, a)
+                alikeprefixes[prefix].add(e, a, right)
         if e["kind"] in INTERLEAVED and e["kind"] != "short":
             v = e["variant"]
-            variants[f"last {v.get('last')}"].add(e, a)
-            variants[f"flags {v.get('flags')}"].add(e, a)
-            variants["common size" if e["interleave"] in COMMON else "odd size"].add(e, a)
-        right = rightanswer(e, a) if e["interleave"] is not None else a["interleave"] is None
-        if not right and (a["interleave"] is not None or e["kind"] not in ("short",)):
+            variants[f"last {v.get('last')}"].add(e, a, right)
+            variants[f"flags {v.get('flags')}"].add(e, a, right)
+            variants["common size" if e["interleave"] in COMMON else "odd size"].add(e, a, right)
+        nothing = e["interleave"] is None and a["interleave"] is None
+        if not right and not nothing and (a["interleave"] is not None or e["kind"] != "short"):
             bad.append((e, a))
     return kinds, variants, reliability, bad, prefixes, alikeprefixes
+
+
+def row(name, t):
+    """A table's line for the files of `t` with an interleave."""
+    l = t.long or tally()
+    return (f"| {name} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
+            f"| {t.wrongcertain} | {t.wronglikely} | {l.files} | {pct(l.right, l.files)} "
+            f"| {pct(l.rightcertain, l.right)} |")
 
 
 def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
@@ -263,10 +274,7 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
     for k in INTERLEAVED[:2] + [CORRELATED] + INTERLEAVED[2:]:
         t = kinds.get(k)
         if t:
-            l = t.long or tally()
-            print(f"| {k} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
-                  f"| {t.wrongcertain} | {t.wronglikely} | {l.files} | {pct(l.right, l.files)} "
-                  f"| {pct(l.rightcertain, l.right)} |")
+            print(row(k, t))
     for k in NOINTERLEAVE:
         t = kinds.get(k)
         if t:
@@ -275,15 +283,13 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
     if any(p != "none" for p in prefixes):
         print()
         print(f"| prefix | files | offset and interleave right | certain among right | wrong certain "
-              f"| files of {PAIRS}+ block pairs | right there | certain among right there |")
-        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+              f"| wrong likely | files of {PAIRS}+ block pairs | right there "
+              f"| certain among right there |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
         for p in ["none"] + PREFIXES:
             t = prefixes.get(p)
             if t:
-                l = t.long or tally()
-                print(f"| {p} | {t.files} | {pct(t.right, t.files)} | {pct(t.rightcertain, t.right)} "
-                      f"| {t.wrongcertain} | {l.files} | {pct(l.right, l.files)} "
-                      f"| {pct(l.rightcertain, l.right)} |")
+                print(row(p, t))
     print()
     print("| confidence | answers with an interleave | right | lowest seed |")
     print("| --- | ---: | ---: | ---: |")
