@@ -38,7 +38,12 @@ void survivors::choose(const std::vector<tally>& tallies, const samplingknobs& s
       const tally& t = tallies[at(k - 1)];
       if (t.similar > 0 || t.count > 0) order.emplace_back(value(t), static_cast<std::uint32_t>(k));
     }
-    const auto better = [](const auto& x, const auto& y) { return x.first > y.first; };
+    // Ties go to the shorter candidate: which of equal values nth_element
+    // keeps differs between standard libraries (libstdc++, libc++ in the
+    // page), and the answer must not.
+    const auto better = [](const auto& x, const auto& y) {
+      return x.first > y.first || (x.first == y.first && x.second < y.second);
+    };
     const std::size_t n = std::min(most, order.size());
     const std::size_t near = std::min(s.keepwithnear, n);
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(n), order.end(),

@@ -72,5 +72,37 @@ TEST(Survivors, KeepWhatTheVerdictReads) {
   }
 }
 
+// Candidates that show the same are kept shortest first, whichever
+// standard library's nth_element picks among equals: the page (libc++) and
+// the native program (libstdc++) must keep the same ones.
+TEST(Survivors, TiesGoToTheShortest) {
+  std::vector<tally> same(3000);
+  for (tally& t : same) {
+    t.count = 8;
+    t.sum = 4;
+    t.sumsq = 4;
+    t.similar = 16;
+    t.pairenergy = t.otherenergy = 100;
+    t.pairdot = 30;
+  }
+  samplingknobs s;
+  s.fullbelow = 0;
+  s.chanceevery = 100000;
+  s.decodeevery = 100000;
+  s.keepalike = 3;
+  s.keepgaining = 3;
+  s.decodegaining = 2;
+  s.keepwithnear = 0;
+  survivors keep;
+  keep.choose(same, s, scoringknobs{});
+  std::vector<std::uint32_t> full, decode;
+  for (std::uint32_t k = 1; k < keep.full.size(); ++k) {
+    if (keep.full[k] != 0) full.push_back(k);
+    if (keep.decode[k] != 0) decode.push_back(k);
+  }
+  EXPECT_EQ(full, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(decode, (std::vector<std::uint32_t>{1, 2}));  // and their divisors
+}
+
 }  // namespace
 }  // namespace weftor::probe
