@@ -63,7 +63,8 @@ std::string_view trimmed(std::string_view word) {
 // "--top" and "--top=3"), or "" when it names none.
 std::string_view valued(std::string_view word) {
   for (std::string_view name :
-       {"--top", "--jobs", "--wav", "--interleave", "--rate", "--seconds"}) {
+       {"--top", "--jobs", "--wav", "--convert", "--interleave", "--offset", "--to", "--rate",
+        "--seconds"}) {
     if (word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
                          word[name.size()] == '=')) {
       return name;
@@ -73,8 +74,9 @@ std::string_view valued(std::string_view word) {
 }
 
 const char* needs(std::string_view name) {
-  if (name == "--wav") return "a file name";
-  if (name == "--interleave") return "a size";
+  if (name == "--wav" || name == "--convert") return "a file name";
+  if (name == "--interleave" || name == "--to") return "a size";
+  if (name == "--offset") return "a byte offset";
   return "a number";
 }
 
@@ -88,16 +90,25 @@ std::string takevalue(options& o, std::string_view name, const std::string& valu
   } else if (name == "--jobs" || name == "-j") {
     o.jobs = parsejobs(value);
     if (!o.jobs) return std::string(name) + " takes a whole number from 1 up, not " + quoted;
-  } else if (name == "--wav") {
-    if (value.empty()) return "--wav needs a file name";
-    if (value == "-")
-      return "--wav writes no standard output; name a file (./- for a file named -)";
-    o.wav = value;
-  } else if (name == "--interleave") {
-    o.interleave = parseinterleave(value);
-    if (!o.interleave) {
-      return std::string("--interleave takes a positive multiple of ") + std::to_string(framesize) +
+  } else if (name == "--wav" || name == "--convert") {
+    if (value.empty()) return std::string(name) + " needs a file name";
+    if (value == "-") {
+      return std::string(name) +
+             " writes no standard output; name a file (./- for a file named -)";
+    }
+    (name == "--wav" ? o.wav : o.convert) = value;
+  } else if (name == "--interleave" || name == "--to") {
+    std::optional<std::uint64_t>& size = name == "--to" ? o.to : o.interleave;
+    size = parseinterleave(value);
+    if (!size) {
+      return std::string(name) + " takes a positive multiple of " + std::to_string(framesize) +
              " up to " + hex(largestinterleave) + ", such as 0x800 or 2048, not " + quoted;
+    }
+  } else if (name == "--offset") {
+    o.offset = parseoffset(value);
+    if (!o.offset) {
+      return std::string("--offset takes a byte from 0 up to ") + hex(largestoffset) +
+             ", such as 0x30 or 48, not " + quoted;
     }
   } else if (name == "--rate") {
     o.rate = parserate(value);
@@ -130,32 +141,31 @@ std::string filled(std::string_view text,
 // The texts as they read, with the constants that they state named in
 // braces.
 constexpr std::string_view usagewords =
-    "Usage: {program} [--json] [--top N] [-j N] FILE...\n"
-    "       {program} --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
+    "Usage: {program} [--json] [--top N] [-j N] [--offset N] FILE...\n"
+    "       {program} --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
+    "                    [--seconds S] FILE\n"
+    "       {program} --convert OUT [--interleave N] [--offset N] [--to N] FILE\n";
 
 constexpr std::string_view helpwords =
     "{usage}"
-    "Finds the interleave of two-channel SPU ADPCM files without a header: the\n"
-    "block size in which the 16-byte frames of the two channels alternate. For\n"
-    "each FILE it prints the interleave, how sure it is (certain, likely or\n"
-    "unsure) or why there is none, and the weftor command that converts it.\n"
-    "\n"
-    "Options:\n"
+    "Finds where two-channel SPU ADPCM data starts in each FILE, and the block size\n"
+    "in which the 16-byte frames of its channels alternate; prints how sure it is\n"
+    "(certain, likely or unsure) or why there is none, and how to convert it.\n"
     "  --json          one JSON object per file, one per line\n"
     "  --top N         list the N best candidates, {tops} (--json: {defaulttop} unless told)\n"
     "  -j, --jobs N    probe N files at once (default: one per CPU; {maxjobs} at most)\n"
+    "  --offset N      the data starts at byte N (0x30 or 48), not where it is found\n"
+    "  --interleave N  the blocks are N bytes (0x800 or 2048), not the size found\n"
     "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
-    "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
     "  --rate HZ       the WAV's sample rate, {rates} (default {defaultrate})\n"
     "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
-    "  -h, --help      print this help and exit\n"
-    "  --version       print the version and exit\n"
+    "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
+    "  --to N          in blocks of N bytes (default {to}), as weftor converts\n"
+    "  -h, --help      print this help and exit (--version: the version)\n"
     "  --              end the options: every later word is a FILE\n"
-    "\n"
-    "Exit status: {answered} when every file has a certain or likely interleave, or it is\n"
-    "given; {unsure} when any file is unsure or has none; {failed} on a usage error, or when a\n"
-    "file cannot be read or OUT written (the other files are still reported).\n"
-    "See {program}(1).\n";
+    "Exit status: {answered} when every file is certain or likely (or its interleave\n"
+    "given), {unsure} when any is unsure or has none, {failed} on a usage error or when a\n"
+    "file cannot be read or OUT written. See {program}(1).\n";
 
 }  // namespace
 
@@ -165,7 +175,11 @@ std::uint64_t duration::samples(std::uint32_t rate) const {
   return seconds * rate + (nanoseconds * rate + billion - 1) / billion;
 }
 
-std::optional<std::uint64_t> parseinterleave(std::string_view word) {
+namespace {
+
+// A number in hex ("0x800", "0X800") or decimal ("2048"), white space
+// around it ignored, up to `largest`; nothing for any other word.
+std::optional<std::uint64_t> parsebytes(std::string_view word, std::uint64_t largest) {
   word = trimmed(word);
   std::uint64_t base = 10;
   if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X')) {
@@ -184,10 +198,22 @@ std::optional<std::uint64_t> parseinterleave(std::string_view word) {
       digit = c - 'A' + 10;
     if (digit < 0) return std::nullopt;
     // Past the largest it stays past it, without wrapping.
-    value = std::min(value * base + static_cast<std::uint64_t>(digit), largestinterleave + 1);
+    value = std::min(value * base + static_cast<std::uint64_t>(digit), largest + 1);
   }
-  if (value == 0 || value % framesize != 0 || value > largestinterleave) return std::nullopt;
+  if (value > largest) return std::nullopt;
   return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parseinterleave(std::string_view word) {
+  const std::optional<std::uint64_t> value = parsebytes(word, largestinterleave);
+  if (!value || *value == 0 || *value % framesize != 0) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> parseoffset(std::string_view word) {
+  return parsebytes(word, largestoffset);
 }
 
 std::optional<std::uint32_t> parserate(std::string_view word) {
@@ -260,16 +286,21 @@ options parsearguments(const std::vector<std::string>& words) {
       break;
     }
   }
-  if (o.error.empty() && !o.wav) {
-    if (o.interleave)
-      o.error = "--interleave is only for --wav";
-    else if (o.rate)
+  if (o.error.empty()) {
+    if (o.wav && o.convert)
+      o.error = "one run takes --wav or --convert, not both";
+    else if (o.interleave && !o.wav && !o.convert)
+      o.error = "--interleave is only for --wav or --convert";
+    else if (o.rate && !o.wav)
       o.error = "--rate is only for --wav";
-    else if (o.seconds)
+    else if (o.seconds && !o.wav)
       o.error = "--seconds is only for --wav";
+    else if (o.to && !o.convert)
+      o.error = "--to is only for --convert";
   }
-  if (o.error.empty() && o.wav && o.files.size() > 1) {
-    o.error = std::string("--wav takes one FILE, not ") + std::to_string(o.files.size());
+  if (o.error.empty() && (o.wav || o.convert) && o.files.size() > 1) {
+    o.error = std::string(o.wav ? "--wav" : "--convert") + " takes one FILE, not " +
+              std::to_string(o.files.size());
   }
   if (o.error.empty() && !o.help && !o.version && o.files.empty()) o.error = "no FILE given";
   if (!o.error.empty() && (o.help || o.version)) o.error.clear();
@@ -299,6 +330,7 @@ const std::string& helptext() {
                          {"maxjobs", std::to_string(maxjobs)},
                          {"rates", range(wav::minrate, wav::maxrate)},
                          {"defaultrate", std::to_string(wav::defaultrate)},
+                         {"to", hex(targetinterleave)},
                          {"answered", std::to_string(exitanswered)},
                          {"unsure", std::to_string(exitunsure)},
                          {"failed", std::to_string(exitfailed)},

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "probe/analysis.h"
+#include "report/report.h"
 
 namespace weftor::probe {
 
 // The name that messages start with and the help shows.
-inline constexpr const char* programname = "weftor-probe";
+inline constexpr const char* programname = probeprogram;
 
 // The most candidates --top may ask for.
 inline constexpr std::size_t maxtop = 100;
@@ -25,12 +26,17 @@ inline constexpr std::size_t maxtop = 100;
 // threads than this only cost memory, a few MiB each.
 inline constexpr std::size_t maxjobs = 1024;
 
-// The largest --interleave: the largest block size that weftor takes.
+// The largest --interleave and --to: the largest block size that weftor
+// takes.
 inline constexpr std::uint64_t largestinterleave = 0x7ffffff0;
+
+// The largest --offset: past any file's end.
+inline constexpr std::uint64_t largestoffset = std::uint64_t{1} << 62;
 
 // The exit statuses, the first that applies: a usage error, or a file that
 // could not be read or OUT written; a file that is unsure or has no
-// interleave; else every file answered (or --wav's interleave was given).
+// interleave; else every file answered (or --wav's or --convert's
+// interleave was given).
 inline constexpr int exitfailed = 2;
 inline constexpr int exitunsure = 1;
 inline constexpr int exitanswered = 0;
@@ -53,8 +59,11 @@ struct options {
   bool json = false;
   std::optional<std::size_t> top;   // set when --top was given
   std::optional<std::size_t> jobs;  // -j's N, 1 to maxjobs; set when given
-  std::optional<std::string> wav;   // --wav's OUT
+  std::optional<std::string> wav;      // --wav's OUT
+  std::optional<std::string> convert;  // --convert's OUT
   std::optional<std::uint64_t> interleave;
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> to;  // --convert's block size
   std::optional<std::uint32_t> rate;
   std::optional<duration> seconds;
   std::vector<std::string> files;
@@ -66,16 +75,22 @@ struct options {
 // "--top=N" take N from 0 to maxtop in decimal digits, and the options of
 // --wav their values the same two ways; "-j N", "-jN", "--jobs N" and
 // "--jobs=N" take N from 1 up in decimal digits, at most maxjobs counted.
-// -j goes with --wav too, where there is one FILE and it changes nothing. -h/--help or --version
-// anywhere wins over a usage error (but not over an unknown option before it). Without help or
-// version at least one file is needed; with --wav exactly one, and
-// --interleave, --rate and --seconds only with --wav.
+// -j and --offset go with every run (-j changes nothing where there is one
+// FILE). -h/--help or --version anywhere wins over a usage error (but not
+// over an unknown option before it). Without help or version at least one
+// file is needed; with --wav or --convert (not both) exactly one;
+// --interleave only with either, --rate and --seconds only with --wav, --to
+// only with --convert.
 options parsearguments(const std::vector<std::string>& words);
 
 // --interleave's N as the web page reads its field: white space around it
 // ignored, "0x800" (or "0X800") in hex, "2048" in decimal; a positive
 // multiple of 16 up to largestinterleave. Nothing for any other word.
 std::optional<std::uint64_t> parseinterleave(std::string_view word);
+
+// --offset's N as the page reads its field: the same words, but any byte
+// from 0 up to largestoffset.
+std::optional<std::uint64_t> parseoffset(std::string_view word);
 
 // --rate's HZ: decimal digits, wav::minrate to wav::maxrate.
 std::optional<std::uint32_t> parserate(std::string_view word);

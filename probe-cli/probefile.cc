@@ -10,7 +10,8 @@
 
 namespace weftor::probe {
 
-outcome probefile(const std::string& path, std::size_t top, inputfile& input) {
+outcome probefile(const std::string& path, std::size_t top, inputfile& input,
+                  std::optional<std::uint64_t> offset) {
   outcome o;
   o.result.readfailed = true;
   if (path == "-") {
@@ -29,7 +30,8 @@ outcome probefile(const std::string& path, std::size_t top, inputfile& input) {
     return o;
   }
   try {
-    o.result = findinterleave(input, std::max<std::size_t>(top, 1));
+    const std::size_t asked = std::max<std::size_t>(top, 1);
+    o.result = offset ? findinterleaveat(input, asked, *offset) : findinterleave(input, asked);
   } catch (const std::bad_alloc&) {
     o.error = "out of memory";
     return o;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,11 @@ struct outcome {
 
 // Probes the file at `path` through `input`, which it opens and leaves open,
 // asking for at least one candidate (so that the best is always known) and
-// for `top`. "-" (standard input), a file that is not regular, a failed
+// for `top`, from `offset` when given (else from where the data is found). "-" (standard input), a file that is not regular, a failed
 // read and a failure of the analysis (out of memory) come back as read
 // failures with their message; nothing is thrown.
-outcome probefile(const std::string& path, std::size_t top, inputfile& input);
+outcome probefile(const std::string& path, std::size_t top, inputfile& input,
+                  std::optional<std::uint64_t> offset = {});
 
 // Writes "weftor-probe: PATH: message" to standard error, the path as
 // displaypath shows it.

@@ -17,7 +17,8 @@ std::string words(progress::unit u, std::uint64_t done, std::uint64_t total) {
   // In floating point: a count of bytes times 100 may not fit 64 bits.
   const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
   const auto percent = static_cast<unsigned>(share * 100);
-  return line + "writing the WAV file, " + std::to_string(percent < 100 ? percent : 100) + "%";
+  const char* what = u == progress::unit::wavbytes ? "writing the WAV file, " : "converting, ";
+  return line + what + std::to_string(percent < 100 ? percent : 100) + "%";
 }
 
 }  // namespace

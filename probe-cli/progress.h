@@ -14,8 +14,8 @@ namespace weftor::probe {
 // A run of more than this many files shows how many are done.
 inline constexpr std::size_t progressfiles = 1;
 
-// A WAV file of at least this many bytes shows how much is written: about a
-// minute and a half of 44.1 kHz stereo.
+// A WAV file (or a conversion) of at least this many bytes shows how much
+// is written: about a minute and a half of 44.1 kHz stereo.
 inline constexpr std::uint64_t progresswavbytes = std::uint64_t{16} << 20;
 
 // The line is redrawn at most this often, so that it costs nothing.
@@ -24,7 +24,7 @@ inline constexpr std::chrono::milliseconds progressperiod{100};
 class progress {
  public:
   // What the line counts.
-  enum class unit { files, wavbytes };
+  enum class unit { files, wavbytes, convertedbytes };
 
   // Shown when `wanted` and standard error is a terminal; then drawn at once
   // (at 0 of `total`). Otherwise every call does nothing.

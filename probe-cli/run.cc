@@ -9,7 +9,7 @@
 #include "probe-cli/arguments.h"
 #include "probe-cli/batch.h"
 #include "probe-cli/probefile.h"
-#include "probe-cli/wavjob.h"
+#include "probe-cli/writejob.h"
 
 namespace weftor::probe {
 
@@ -31,7 +31,7 @@ int runprobe(int argc, char** argv) {
   }
   const std::size_t top = candidatecount(o);
   const shell s = windowsshell() ? shell::windows : shell::posix;
-  if (o.wav) return probeandwrite(o, top, s);
+  if (o.wav || o.convert) return probeandwrite(o, top, s);
   return probeall(o, jobcount(o, processorcount()), top, s);
 }
 

@@ -9,6 +9,7 @@
 #include "probe/choose.h"
 #include "probe/evidence.h"
 #include "probe/measure.h"
+#include "probe/offset.h"
 #include "probe/rank.h"
 #include "probe/settings.h"
 #include "probe/verdict.h"
@@ -98,9 +99,57 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
   e.alikemultiple = v.alikemultiple;
 }
 
+// The stages, on data that starts at byte 0 of `input`: measure, rank,
+// choose, decide. `enough` is set when the answer is certain with room to
+// spare.
+finding analyse(source& input, std::uint64_t length, std::size_t top, const settings& s,
+                evidence& e, double& z) {
+  finding f;
+  z = 0;
+  if (length < 2 * fb) {
+    f.why = reason::tooshort;
+    f.decided = rule::tooshort;
+    return f;
+  }
+  const auto decided = [&](const verdict& v) {
+    return v.sure == confidence::certain && (v.identical || v.z >= s.verdict.stopz);
+  };
+  // A large input is read window by window, until the evidence so far
+  // makes an answer certain with room to spare: the rules that hold for an
+  // input read whole hold for its first windows, but a lead that is only
+  // just enough there can be lost to what the rest shows (a one-channel
+  // tune that repeats itself).
+  const auto sofar = [&](const measurement& part) {
+    ranking r = rank(part, s.scoring);
+    choose(r, s.verdict);
+    const facts in{part.frames, part.sounding, validshare(part.sounding, part.valid), part.flagk};
+    return decided(decide(r, in, s.verdict));
+  };
+  measurement m;
+  if (!measure(input, length, s, m, s.sampling.stopcertain ? enoughtest(sofar) : enoughtest{})) {
+    f.readfailed = true;
+    return f;
+  }
+  ranking r = rank(m, s.scoring);
+  choose(r, s.verdict);
+  const facts in{m.frames, m.sounding, validshare(m.sounding, m.valid), m.flagk};
+  const verdict v = decide(r, in, s.verdict);
+  record(m, r, v, s.verdict, e);
+  z = v.z;
+  f.spuadpcm = in.validshare >= s.verdict.spuadpcmshare;
+  f.decided = v.decided;
+  f.why = v.why;
+  f.sure = v.sure;
+  f.interleave = v.k * fb;
+  f.identical = v.identical;
+  if (v.k != 0) f.candidates = listed(r, v, top);
+  return f;
+}
+
 }  // namespace
 
-// The stages: measure, rank, choose, decide.
+// The origins that the start of the input names, each measured until one
+// decides; else the best answer of them, the earliest among equals.
 finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e) {
   finding f;
   const std::optional<u64> length = input.length();
@@ -113,35 +162,49 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     f.decided = rule::tooshort;
     return f;
   }
-  // A large input is read window by window, until the evidence so far
-  // makes an answer certain with room to spare: the rules that hold for an
-  // input read whole hold for its first windows, but a lead that is only
-  // just enough there can be lost to what the rest shows (a one-channel
-  // tune that repeats itself).
-  const auto enough = [&](const measurement& part) {
-    ranking r = rank(part, s.scoring);
-    choose(r, s.verdict);
-    const facts in{part.frames, part.sounding, validshare(part.sounding, part.valid), part.flagk};
-    const verdict v = decide(r, in, s.verdict);
-    return v.sure == confidence::certain && (v.identical || v.z >= s.verdict.stopz);
-  };
-  measurement m;
-  if (!measure(input, *length, s, m, s.sampling.stopcertain ? enoughtest(enough) : enoughtest{})) {
-    f.readfailed = true;
-    return f;
+  std::vector<origin> origins;
+  {
+    std::vector<std::byte> head(headbytes(*length, s.offset));
+    if (!input.read(0, head.data(), head.size())) {
+      f.readfailed = true;
+      return f;
+    }
+    origins = originsof(head.data(), head.size(), *length, s.offset);
   }
-  ranking r = rank(m, s.scoring);
-  choose(r, s.verdict);
-  const facts in{m.frames, m.sounding, validshare(m.sounding, m.valid), m.flagk};
-  const verdict v = decide(r, in, s.verdict);
-  record(m, r, v, s.verdict, e);
-  f.spuadpcm = in.validshare >= s.verdict.spuadpcmshare;
-  f.decided = v.decided;
-  f.why = v.why;
-  f.sure = v.sure;
-  f.interleave = v.k * fb;
-  f.identical = v.identical;
-  if (v.k != 0) f.candidates = listed(r, v, top);
+  // Each origin is measured in full: a grid a frame off can still be
+  // certain of something, and only the comparison shows it.
+  std::vector<originanswer> answers;
+  std::vector<finding> findings;
+  std::vector<evidence> seen;
+  for (const origin& o : origins) {
+    shiftedsource from(input, *length, o.at);
+    seen.push_back(e);
+    originanswer a{o};
+    finding here = analyse(from, *from.length(), top, s, seen.back(), a.z);
+    if (here.readfailed) return here;
+    a.interleave = here.interleave;
+    a.sure = here.sure;
+    a.why = here.why;
+    a.likeness = seen.back().bestlikeness;
+    if (here.interleave != 0) {
+      const std::optional<u64> offset = offsetat(input, o, here.interleave);
+      if (!offset) {
+        f.readfailed = true;
+        return f;
+      }
+      a.offset = *offset;
+    }
+    answers.push_back(a);
+    findings.push_back(std::move(here));
+  }
+  const originchoice c = chooseorigin(answers, s.offset);
+  e = seen[c.index];
+  f = std::move(findings[c.index]);
+  f.offset = answers[c.index].offset;
+  if (c.sure != f.sure) {
+    f.sure = c.sure;
+    f.decided = rule::offsetguess;
+  }
   return f;
 }
 
@@ -152,6 +215,25 @@ finding findinterleave(source& input, std::size_t top, const settings& s) {
 
 finding findinterleave(source& input, std::size_t top) {
   return findinterleave(input, top, settings{});
+}
+
+finding findinterleaveat(source& input, std::size_t top, u64 offset, const settings& s) {
+  const std::optional<u64> length = input.length();
+  if (!length) {
+    finding f;
+    f.readfailed = true;
+    return f;
+  }
+  shiftedsource from(input, *length, offset);
+  evidence e;
+  double z = 0;
+  finding f = analyse(from, *length > offset ? *length - offset : 0, top, s, e, z);
+  if (f.interleave != 0) f.offset = offset;
+  return f;
+}
+
+finding findinterleaveat(source& input, std::size_t top, u64 offset) {
+  return findinterleaveat(input, top, offset, settings{});
 }
 
 const char* word(confidence c) {
@@ -190,8 +272,8 @@ const char* word(rule r) {
       "",           "tooshort",        "notspuadpcm", "silence",       "nocandidates",
       "onechannel", "onechannelflags", "identical",   "alikeonlyhere", "nogain",
       "gainleads",  "flagsname",       "clearlead",   "guess",         "flagsproven",
-      "flagsguess", "flagsdisagree"};
-  static_assert(std::size(words) == static_cast<std::size_t>(rule::flagsdisagree) + 1);
+      "flagsguess", "flagsdisagree", "offsetguess"};
+  static_assert(std::size(words) == static_cast<std::size_t>(rule::offsetguess) + 1);
   return words[static_cast<std::size_t>(r)];
 }
 

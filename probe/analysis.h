@@ -44,6 +44,8 @@ enum class rule {
   flagsproven,
   flagsguess,
   flagsdisagree,
+  // Another origin gives the interleave from another offset.
+  offsetguess,
 };
 
 struct candidate {
@@ -54,6 +56,10 @@ struct candidate {
 struct finding {
   bool readfailed = false;       // the input could not be read; nothing else is set
   std::uint64_t interleave = 0;  // 0 when none was found, and then `why` says why
+  // The byte where the interleaved data starts (0 when none was found):
+  // its first block is the first channel's. Whole block pairs of zero
+  // bytes before it are not counted in it.
+  std::uint64_t offset = 0;
   confidence sure = confidence::none;
   reason why = reason::none;
   bool identical = false;             // the two channels hold the same frames
@@ -67,9 +73,15 @@ struct finding {
 inline constexpr std::uint64_t maxinterleave = std::uint64_t{16} << 20;
 
 // Analyses `input`, whose length it takes once, and returns the best
-// interleave with up to `top` candidates. Memory stays fixed (a few MiB)
+// interleave and where its data starts, with up to `top` candidates at
+// that offset. Memory stays fixed (a few MiB)
 // whatever the length; a large input is sampled.
 finding findinterleave(source& input, std::size_t top);
+
+// The same for data known to start at byte `offset` (the finding's offset
+// whenever it finds an interleave); an offset at or past the end leaves no
+// data.
+finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset);
 
 // The words the front ends print: "certain", "likely", "unsure", "none";
 // "silence", "one channel", "not spu adpcm", "too short" ("" for none);

@@ -248,10 +248,47 @@ struct verdictknobs {
   double onechannellikeness = 0.1;
 };
 
+// Where the data starts (probe/offset.h). Seed 91, every file prefixed.
+struct offsetknobs {
+  // The frames' alignment is the one of the 16 at which the most frames
+  // are plausible over `votebytes` after the longest prefix; when under
+  // `plausibleshare` of them are there, no stretch looks like SPU ADPCM.
+  std::size_t votebytes = 256 << 10;
+  double plausibleshare = 0.9;
+  // Origins: each of the first `soundings` frames that sound after silence
+  // (or after what is no SPU ADPCM), with up to `before` silent frames
+  // before it; for the first, up to `after` sounding frames after it (a
+  // header's fields can look like frames); and the next frame that falls
+  // silent (a second channel's block starting silent).
+  std::size_t soundings = 3;
+  std::uint64_t before = 2;
+  std::uint64_t after = 4;
+  // A later origin's answer replaces an earlier one's when it is more sure
+  // (a guess does not replace no interleave), or as sure and leading by
+  // `laterz` spreads more; where the two differ only in the order of the
+  // channels, when its channels are more alike by `pairlike` (paired the
+  // wrong way, they are alike one block apart instead). The offset is a
+  // guess (the answer at most unsure) when another origin of the same
+  // sounding gives the interleave from another offset: an earlier one at
+  // any confidence, a later one as sure and leading within `tiez` spreads
+  // of it, one in the other order as alike within `pairlike`; or when a
+  // whole block of zero bytes lies before the anchor and the blocks are
+  // shorter than `parityframes` frames (a first channel silent for a
+  // block is then no rarity). Seed 91 (every file prefixed), 82 (none), and
+  // 40 files of 82 behind one block of zero bytes: no wrong certain; a
+  // `pairlike` of 0.2 made one on 91, and of 0.4 fewer right on the
+  // padded 40.
+  double laterz = 1;
+  double pairlike = 0.3;
+  double tiez = 0.5;
+  std::uint64_t parityframes = 8;
+};
+
 struct settings {
   samplingknobs sampling;
   scoringknobs scoring;
   verdictknobs verdict;
+  offsetknobs offset;
 };
 
 // Calls visit(name, knob) for every knob, by the name a sweep gives it:
@@ -341,8 +378,19 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("multiplelike", c.multiplelike);
   visit("onechannelmean", c.onechannelmean);
   visit("onechannellikeness", c.onechannellikeness);
+  offsetknobs& d = s.offset;
+  visit("votebytes", d.votebytes);
+  visit("plausibleshare", d.plausibleshare);
+  visit("soundings", d.soundings);
+  visit("before", d.before);
+  visit("after", d.after);
+  visit("laterz", d.laterz);
+  visit("pairlike", d.pairlike);
+  visit("tiez", d.tiez);
+  visit("parityframes", d.parityframes);
 }
 
 finding findinterleave(source& input, std::size_t top, const settings& s);
+finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset, const settings& s);
 
 }  // namespace weftor::probe

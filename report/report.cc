@@ -68,7 +68,9 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
                        std::string_view separators) {
   std::string out = displaypath(path) + ": ";
   if (found(f)) {
-    out += interleavewords(f.interleave) + ", " + word(f.sure) + "\n";
+    out += interleavewords(f.interleave) + ", " + word(f.sure);
+    if (f.offset != 0) out += ", data from " + interleavewords(f.offset);
+    out += "\n";
   } else {
     out += std::string("no interleave: ") + reasonwords(f.why) + "\n";
   }
@@ -81,10 +83,16 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
            interleavewords(c.interleave) + ", score " + scorewords(c.score) + "\n";
   }
   if (!found(f)) return out;
+  const std::string converted = shellquote(outputname(path, separators), s);
+  // weftor has no way to skip what precedes the data; the probe has.
+  if (f.offset != 0) {
+    return out + "  " + probeprogram + " --convert " + converted + " --offset " +
+           std::to_string(f.offset) + " --interleave " + std::to_string(f.interleave) + " " +
+           shellquote(path, s) + "\n";
+  }
   if (f.interleave == targetinterleave) return out + "  no conversion needed\n";
-  out += std::string("  weftor ") + shellquote(path, s) + " " +
-         shellquote(outputname(path, separators), s) + " " + std::to_string(f.interleave) + " " +
-         std::to_string(targetinterleave) + "\n";
+  out += std::string("  weftor ") + shellquote(path, s) + " " + converted + " " +
+         std::to_string(f.interleave) + " " + std::to_string(targetinterleave) + "\n";
   return out;
 }
 
@@ -93,6 +101,7 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
   std::string out = std::string("{\"file\":") + jsonstring(path);
   out +=
       std::string(",\"interleave\":") + (has ? std::to_string(f.interleave) : std::string("null"));
+  out += std::string(",\"offset\":") + (has ? std::to_string(f.offset) : std::string("null"));
   out += std::string(",\"confidence\":") + jsonstring(has ? word(f.sure) : "none");
   out += std::string(",\"identical\":") + (f.identical ? "true" : "false");
   out += std::string(",\"spuadpcm\":") + (f.spuadpcm ? "true" : "false");
@@ -111,7 +120,7 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
 
 std::string jsonerror(std::string_view path, std::string_view message) {
   return std::string("{\"file\":") + jsonstring(path) +
-         ",\"interleave\":null,\"confidence\":null,\"identical\":null,\"spuadpcm\":null,"
+         ",\"interleave\":null,\"offset\":null,\"confidence\":null,\"identical\":null,\"spuadpcm\":null,"
          "\"reason\":null,\"candidates\":null,\"error\":" +
          jsonstring(message) + "}\n";
 }

@@ -19,6 +19,10 @@ namespace weftor::probe {
 // page's three candidates to listen to are these.
 inline constexpr std::size_t defaulttop = 3;
 
+// The program that converts data that starts past byte 0, as its command
+// names it.
+inline constexpr const char* probeprogram = "weftor-probe";
+
 // The block size that the suggested weftor command converts to.
 inline constexpr std::uint64_t targetinterleave = 0x4000;
 
@@ -43,13 +47,16 @@ std::string outputname(std::string_view path, std::string_view separators);
 // that the channels are identical (when an interleave was found), the first
 // `top` candidates, and the weftor command that converts the file (or "no
 // conversion needed"), quoted for `s`, its output named after the last of
-// `separators`.
+// `separators`. Data that starts past byte 0 is said to ("data from 0x30
+// (48)"), and its command is weftor-probe --convert's, which leaves out the
+// bytes before it.
 // `f` must not be a read failure.
 std::string textreport(std::string_view path, const finding& f, std::size_t top, shell s,
                        std::string_view separators);
 
 // The JSON line (with its line feed) for `f` about `path`, listing at most
-// `top` candidates: "file", "interleave" (null when none), "confidence"
+// `top` candidates: "file", "interleave" (null when none), "offset" (null
+// when none), "confidence"
 // ("none" when none), "identical", "spuadpcm", "reason" (null when found),
 // "candidates" (objects of "interleave" and "score"), "error" (null).
 // `f` must not be a read failure.

@@ -1,4 +1,4 @@
-#include "probe-cli/wavjob.h"
+#include "probe-cli/writejob.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,8 +8,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "probe/offset.h"
 #include "probe-cli/probefile.h"
 #include "probe-cli/progress.h"
+#include "reinterleave/reinterleave.h"
 #include "report/report.h"
 #include "wav/wav.h"
 
@@ -36,23 +38,36 @@ class countedsink final : public sink {
   std::uint64_t written_ = 0;
 };
 
-// How many bytes the WAV of `input` under `s` will have; 0 when its length
-// cannot be had (the decode then fails on it).
-std::uint64_t wavbytes(inputfile& input, const wav::settings& s) {
+// What OUT gets: FILE's data from `offset`, decoded under `settings` (whose
+// interleave is the data's) or re-interleaved to blocks of `to` bytes.
+struct writing {
+  bool wav = true;
+  std::uint64_t offset = 0;
+  wav::settings settings;
+  std::uint64_t to = targetinterleave;
+};
+
+// How many bytes OUT will have, for the progress line: the WAV's, or about
+// the data's for a conversion; 0 when the input's length cannot be had
+// (the write then fails on it).
+std::uint64_t outbytes(inputfile& input, const writing& w) {
   const std::optional<std::uint64_t> length = input.length();
-  return length ? wav::shapeof(std::min(*length, wav::maxinput), s).filebytes : 0;
+  if (!length) return 0;
+  const std::uint64_t data = *length > w.offset ? *length - w.offset : 0;
+  return w.wav ? wav::shapeof(std::min(data, wav::maxinput), w.settings).filebytes : data;
 }
 
-// The progress line of a decode into a WAV file of `bytes`, if that is large.
-progress wavprogress(std::uint64_t bytes) {
-  return progress(bytes >= progresswavbytes, progress::unit::wavbytes, bytes);
+// The progress line of a write of `bytes`, if that is large.
+progress outprogress(const writing& w, std::uint64_t bytes) {
+  return progress(bytes >= progresswavbytes,
+                  w.wav ? progress::unit::wavbytes : progress::unit::convertedbytes, bytes);
 }
 
-// The WAV file being written: OUT opened, checked against the input, emptied
-// and guarded, so that from then on any failure or interrupt removes it.
-class wavoutput {
+// OUT being written: opened, checked against the input, emptied and
+// guarded, so that from then on any failure or interrupt removes it.
+class output {
  public:
-  explicit wavoutput(const std::string& path) : path_(path) {}
+  explicit output(const std::string& path) : path_(path) {}
 
   // False, with the message given, when OUT cannot be opened or is the input.
   bool open(const inputfile& input, const std::string& inputpath) {
@@ -70,16 +85,25 @@ class wavoutput {
     return true;
   }
 
-  // Decodes `input` into OUT; "" when it is all written, else the message
-  // (about `failed`, the input's path or OUT's).
-  std::string write(inputfile& input, const std::string& inputpath, const wav::settings& s,
+  // Writes `input` into OUT as `w` says; "" when it is all written, else
+  // the message (about `failed`, the input's path or OUT's).
+  std::string write(inputfile& input, const std::string& inputpath, const writing& w,
                     const std::string*& failed, progress& shown) {
     failed = &path_;
     if (!output_.empty()) return outputerror("cannot be emptied");
     passresult written = passresult::writefailed;
     try {
       countedsink counted(output_, shown);
-      written = wav::writewav(input, counted, s);
+      // Only a regular file has an end to know and positions to read; the
+      // length is taken once, as the pass takes it.
+      const std::optional<std::uint64_t> length = input.length();
+      if (!length) {
+        written = passresult::readfailed;
+      } else {
+        shiftedsource data(input, *length, w.offset);
+        written = w.wav ? wav::writewav(data, counted, w.settings)
+                        : reinterleave(data, counted, w.settings.interleave, w.to);
+      }
     } catch (const std::bad_alloc&) {
       return "out of memory";
     }
@@ -115,35 +139,48 @@ class wavoutput {
   bool closed_ = false;
 };
 
-// The decode that `o` asks for at `interleave`: --seconds counted at the
-// rate the WAV states.
-wav::settings settingsof(const options& o, std::uint64_t interleave) {
-  wav::settings settings;
-  settings.interleave = interleave;
-  settings.rate = o.rate.value_or(wav::defaultrate);
-  if (o.seconds) settings.samples = o.seconds->samples(settings.rate);
-  return settings;
+// The write that `o` asks for of data at `offset` and `interleave`:
+// --seconds counted at the rate the WAV states.
+writing writingof(const options& o, std::uint64_t offset, std::uint64_t interleave) {
+  writing w;
+  w.wav = o.wav.has_value();
+  w.offset = offset;
+  w.settings.interleave = interleave;
+  w.settings.rate = o.rate.value_or(wav::defaultrate);
+  if (o.seconds) w.settings.samples = o.seconds->samples(w.settings.rate);
+  w.to = o.to.value_or(targetinterleave);
+  return w;
 }
 
-// --wav with --interleave: the decode needs nothing from the probe, so the
-// two run side by side, the decode on a thread of its own with its own
+// OUT's path.
+const std::string& outpath(const options& o) { return o.wav ? *o.wav : *o.convert; }
+
+// What the text report adds once a conversion is written from past byte 0.
+void sayprefix(const options& o, const writing& w) {
+  if (o.json || w.wav || w.offset == 0) return;
+  std::printf("  %s holds the data alone, without the %s bytes before it\n",
+              displaypath(*o.convert).c_str(), interleavewords(w.offset).c_str());
+}
+
+// With --interleave and --offset the write needs nothing from the probe, so
+// the two run side by side, the write on a thread of its own with its own
 // opening of FILE, and the report comes out as soon as the probe is done.
 // Both take about as long on a large file; one after the other took twice
 // the time. `decodeinput` is FILE, open and regular.
-int probewhiledecoding(const options& o, std::size_t top, shell s, inputfile& decodeinput) {
+int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& decodeinput) {
   const std::string& path = o.files.front();
-  wavoutput out(*o.wav);
+  output out(outpath(o));
   if (!out.open(decodeinput, path)) return exitfailed;
-  const wav::settings settings = settingsof(o, *o.interleave);
+  const writing w = writingof(o, *o.offset, *o.interleave);
   std::string failure;
   const std::string* failed = nullptr;
-  progress shown = wavprogress(wavbytes(decodeinput, settings));
-  std::thread decoder([&] { failure = out.write(decodeinput, path, settings, failed, shown); });
+  progress shown = outprogress(w, outbytes(decodeinput, w));
+  std::thread decoder([&] { failure = out.write(decodeinput, path, w, failed, shown); });
   inputfile input;
   outcome result;
   bool reported = false;
   try {
-    result = probefile(path, top, input);
+    result = probefile(path, top, input, o.offset);
     // The decode draws its line meanwhile.
     shown.aside(true, [&] {
       printreport(o.json, path, result, top, s);
@@ -168,22 +205,23 @@ int probewhiledecoding(const options& o, std::size_t top, shell s, inputfile& de
   if (!failure.empty() && !(result.result.readfailed && failed == &path)) {
     complain(*failed, failure);
   }
-  return ok ? exitanswered : exitfailed;
+  if (ok) sayprefix(o, w);
+  return ok && writestdout() ? exitanswered : exitfailed;
 }
 
 }  // namespace
 
 int probeandwrite(const options& o, std::size_t top, shell s) {
   const std::string& path = o.files.front();
-  if (o.interleave) {
+  if (o.interleave && o.offset) {
     inputfile decodeinput;
     // Otherwise the probe finds out why not, and says it.
     if (path != "-" && decodeinput.open(path.c_str()) && decodeinput.isregular()) {
-      return probewhiledecoding(o, top, s, decodeinput);
+      return probewhilewriting(o, top, s, decodeinput);
     }
   }
   inputfile input;
-  const outcome result = probefile(path, top, input);
+  const outcome result = probefile(path, top, input, o.offset);
   printreport(o.json, path, result, top, s);
   if (!writestdout() || result.result.readfailed) return exitfailed;
   const finding& f = result.result;
@@ -194,22 +232,27 @@ int probeandwrite(const options& o, std::size_t top, shell s) {
   } else if (found(f)) {
     interleave = f.interleave;
     status = exitstatus({f});
-  } else if (f.why == reason::onechannel) {
+  } else if (f.why == reason::onechannel && o.wav) {
     status = exitunsure;  // written as mono
   } else {
     complain(path, "no interleave found; give --interleave");
     return exitunsure;
   }
-  wavoutput out(*o.wav);
+  // Where the data starts: as given, else as found with an interleave (a
+  // file of one channel, or none, from its first byte).
+  const writing w = writingof(o, o.offset.value_or(found(f) ? f.offset : 0), interleave);
+  output out(outpath(o));
   if (!out.open(input, path)) return exitfailed;
   const std::string* failed = nullptr;
-  const wav::settings settings = settingsof(o, interleave);
-  progress shown = wavprogress(wavbytes(input, settings));
-  const std::string failure = out.write(input, path, settings, failed, shown);
+  progress shown = outprogress(w, outbytes(input, w));
+  const std::string failure = out.write(input, path, w, failed, shown);
   shown.finish();
   input.close();
   out.finish(failure.empty());
-  if (failure.empty()) return status;
+  if (failure.empty()) {
+    sayprefix(o, w);
+    return writestdout() ? status : exitfailed;
+  }
   complain(*failed, failure);
   return exitfailed;
 }

@@ -1,0 +1,194 @@
+#include "probe/offset.h"
+
+#include <algorithm>
+#include <array>
+
+#include "adpcm/adpcm.h"
+#include "probe/frames.h"
+
+namespace weftor::probe {
+namespace {
+
+using u64 = std::uint64_t;
+constexpr std::size_t fb = adpcm::framebytes;
+
+// A frame that an encoder writes: a valid filter and shift, and flags in
+// their three bits. Random bytes pass about one time in 120.
+bool plausible(const std::byte* frame) {
+  return adpcm::valid(frame) && std::to_integer<unsigned>(frame[1]) <= 7;
+}
+
+bool zeros(const std::byte* from, const std::byte* to) {
+  return std::all_of(from, to, [](std::byte b) { return b == std::byte{0}; });
+}
+
+// The alignment (0 to 15) at which frames are most often plausible over
+// [from, to) of `head`, and the share of them that are.
+std::pair<std::size_t, double> alignment(const std::byte* head, std::size_t from, std::size_t to) {
+  std::array<std::size_t, fb> counts{};
+  std::array<std::size_t, fb> frames{};
+  for (std::size_t i = from; i + fb <= to; ++i) {
+    ++frames[i % fb];
+    counts[i % fb] += plausible(head + i) ? 1 : 0;
+  }
+  std::size_t best = 0;
+  for (std::size_t a = 1; a < fb; ++a) {
+    if (counts[a] > counts[best]) best = a;
+  }
+  return {best, frames[best] ? static_cast<double>(counts[best]) / static_cast<double>(frames[best]) : 0};
+}
+
+}  // namespace
+
+std::size_t headbytes(u64 length, const offsetknobs& k) {
+  return static_cast<std::size_t>(std::min<u64>(length, mostprefix + fb + k.votebytes));
+}
+
+std::vector<origin> originsof(const std::byte* head, std::size_t size, u64 length,
+                              const offsetknobs& k) {
+  (void)length;
+  const std::vector<origin> plain{{0, 0}};
+  // The alignment is voted on past the longest prefix where the head
+  // reaches that far with room, else over all of it.
+  const std::size_t pastprefix = static_cast<std::size_t>(mostprefix + fb);
+  const bool far = size >= pastprefix + 256 * fb;
+  const auto [a, share] = alignment(head, far ? pastprefix : 0, size);
+  if (share < k.plausibleshare) return plain;
+  // The data starts after the last implausible frame within a prefix's
+  // reach.
+  std::size_t start = a;
+  const std::size_t reach = std::min(size, pastprefix);
+  for (std::size_t i = a; i + fb <= reach; i += fb) {
+    if (!plausible(head + i)) start = i + fb;
+  }
+  if (start == 0 && !zeros(head, head + std::min(size, fb))) return plain;
+
+  std::vector<origin> out;
+  std::size_t found = 0;
+  const auto zero = [&](std::size_t i) { return zeros(head + i, head + i + fb); };
+  const auto add = [&](std::size_t at, std::size_t anchor) {
+    if (at + fb > size) return;
+    if (std::none_of(out.begin(), out.end(), [&](const origin& o) { return o.at == at; })) {
+      u64 silence = 0;
+      while (anchor >= start + silence + fb && zero(anchor - silence - fb)) silence += fb;
+      out.push_back({at, anchor, found, silence});
+    }
+  };
+  // Data that may start at byte 0 is measured from there first, as a file
+  // without a prefix: zero bytes at its start are as often the data's own
+  // (a channel that starts silent) as a prefix's.
+  if (start == 0) add(0, 0);
+  // Where frames of data follow zero bytes (or the prefix), and where zero
+  // bytes next follow them. Silence that an encoder writes is data too.
+  bool data = false;
+  std::size_t last = start;
+  for (std::size_t i = start; i + fb <= size && found < k.soundings; i += fb) {
+    const bool here = !zero(i);
+    if (here && !data) {
+      last = i;
+      add(i, i);
+      for (u64 r = 1; r <= k.before && i >= start + r * fb; ++r) add(i - r * fb, i);
+      // Right after what is no SPU ADPCM, a header's last fields can pass
+      // for frames.
+      if (i == start && start > 0) {
+        for (u64 r = 1; r <= k.after && i + (r + 1) * fb <= size; ++r) {
+          if (zero(i + r * fb)) break;
+          add(i + r * fb, i + r * fb);
+        }
+      }
+    } else if (!here && data) {
+      add(i, last);
+      // Data may start as zero frames right after a prefix, or at 0.
+      if (found == 0 && start < last) add(start, last);
+      ++found;
+    }
+    data = here;
+  }
+  if (found == 0 && start < last) add(start, last);
+  if (out.empty()) return plain;
+  return out;
+}
+
+std::optional<u64> offsetat(source& input, const origin& o, u64 interleave) {
+  if (interleave == 0) return o.at;
+  // The block of the anchor, counted in the origin's grid.
+  u64 at = o.at;
+  if (o.anchor >= o.at) {
+    at += (o.anchor - o.at) / interleave * interleave;
+  } else {
+    const u64 back = (o.at - o.anchor + interleave - 1) / interleave * interleave;
+    if (back > o.at) return o.at;
+    at -= back;
+  }
+  // Zero bytes are read back a piece at a time: prefixes are short, and a
+  // pair of long blocks stops at its first byte that is not zero.
+  const u64 pair = 2 * interleave;
+  std::array<std::byte, 4096> piece;
+  while (at >= pair) {
+    for (u64 end = at; end > at - pair;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<u64>(piece.size(), end - (at - pair)));
+      if (!input.read(end - n, piece.data(), n)) return std::nullopt;
+      if (!zeros(piece.data(), piece.data() + n)) return at;
+      end -= n;
+    }
+    at -= pair;
+  }
+  return at;
+}
+
+namespace {
+
+// Whether `a` and `b` give one interleave in the other order of the
+// channels: the question that the channels' likeness answers, since
+// paired the wrong way it counts against them.
+bool reordered(const originanswer& a, const originanswer& b) {
+  const u64 pair = 2 * a.interleave;
+  return a.interleave != 0 && a.interleave == b.interleave &&
+         (a.offset + pair - b.offset % pair) % pair == a.interleave;
+}
+
+// Whether `a`, from a later origin, answers better than `b`.
+bool better(const originanswer& a, const originanswer& b, const offsetknobs& k) {
+  // A guess elsewhere does not outweigh no interleave here, unless here the
+  // data did not look like SPU ADPCM.
+  if (b.sure == confidence::none && a.sure == confidence::unsure) {
+    return b.why == reason::notspuadpcm;
+  }
+  if (a.sure != b.sure) return a.sure > b.sure;
+  // With no interleave, a reason other than data unlike SPU ADPCM.
+  if (a.sure == confidence::none) {
+    return b.why == reason::notspuadpcm && a.why != reason::notspuadpcm;
+  }
+  if (reordered(a, b)) return a.likeness > b.likeness + k.pairlike;
+  return a.z > b.z + k.laterz;
+}
+
+}  // namespace
+
+originchoice chooseorigin(const std::vector<originanswer>& answers, const offsetknobs& k) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    if (better(answers[i], answers[best], k)) best = i;
+  }
+  const originanswer& b = answers[best];
+  originchoice c{best, b.sure};
+  if (b.sure <= confidence::unsure) return c;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const originanswer& a = answers[i];
+    if (i == best || a.from.sounding != b.from.sounding || a.interleave != b.interleave ||
+        a.offset == b.offset) {
+      continue;
+    }
+    const bool rival = reordered(a, b) ? a.sure >= confidence::unsure &&
+                                             a.likeness > b.likeness - k.pairlike
+                       : i < best  ? a.sure >= confidence::unsure
+                                   : a.sure >= b.sure && a.z > b.z - k.tiez;
+    if (rival) c.sure = confidence::unsure;
+  }
+  if (b.from.silence >= b.interleave && b.interleave < k.parityframes * fb) {
+    c.sure = confidence::unsure;
+  }
+  return c;
+}
+
+}  // namespace weftor::probe
