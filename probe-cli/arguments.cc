@@ -163,6 +163,7 @@ constexpr std::string_view helpwords =
     "  --to N          in blocks of N bytes (default {to}), as weftor converts\n"
     "  -h, --help      print this help and exit (--version: the version)\n"
     "  --              end the options: every later word is a FILE\n"
+    "\n"
     "Exit status: {answered} when every file is certain or likely (or its interleave\n"
     "given), {unsure} when any is unsure or has none, {failed} on a usage error or when a\n"
     "file cannot be read or OUT written. See {program}(1).\n";

@@ -16,32 +16,32 @@ namespace {
 // Written from the constants they name, they must still say exactly this.
 TEST(HelpText, ReadsAsWritten) {
   const std::string usage =
-      "Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"
-      "       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n";
+      "Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] FILE...\n"
+      "       weftor-probe --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
+      "                    [--seconds S] FILE\n"
+      "       weftor-probe --convert OUT [--interleave N] [--offset N] [--to N] FILE\n";
   EXPECT_EQ(usagetext(), usage);
   EXPECT_EQ(helptext(),
             usage +
-                "Finds the interleave of two-channel SPU ADPCM files without a header: the\n"
-                "block size in which the 16-byte frames of the two channels alternate. For\n"
-                "each FILE it prints the interleave, how sure it is (certain, likely or\n"
-                "unsure) or why there is none, and the weftor command that converts it.\n"
-                "\n"
-                "Options:\n"
+                "Finds where two-channel SPU ADPCM data starts in each FILE, and the block size\n"
+                "in which the 16-byte frames of its channels alternate; prints how sure it is\n"
+                "(certain, likely or unsure) or why there is none, and how to convert it.\n"
                 "  --json          one JSON object per file, one per line\n"
                 "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
                 "  -j, --jobs N    probe N files at once (default: one per CPU; 1024 at most)\n"
+                "  --offset N      the data starts at byte N (0x30 or 48), not where it is found\n"
+                "  --interleave N  the blocks are N bytes (0x800 or 2048), not the size found\n"
                 "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
-                "  --interleave N  decode at N bytes (0x800 or 2048), not at the one found\n"
                 "  --rate HZ       the WAV's sample rate, 3000 to 384000 (default 44100)\n"
                 "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
-                "  -h, --help      print this help and exit\n"
-                "  --version       print the version and exit\n"
+                "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
+                "  --to N          in blocks of N bytes (default 0x4000), as weftor converts\n"
+                "  -h, --help      print this help and exit (--version: the version)\n"
                 "  --              end the options: every later word is a FILE\n"
                 "\n"
-                "Exit status: 0 when every file has a certain or likely interleave, or it is\n"
-                "given; 1 when any file is unsure or has none; 2 on a usage error, or when a\n"
-                "file cannot be read or OUT written (the other files are still reported).\n"
-                "See weftor-probe(1).\n");
+                "Exit status: 0 when every file is certain or likely (or its interleave\n"
+                "given), 1 when any is unsure or has none, 2 on a usage error or when a\n"
+                "file cannot be read or OUT written. See weftor-probe(1).\n");
 }
 
 struct parsed {
@@ -227,6 +227,33 @@ TEST(ParseInterleave, ReadsAsThePageReads) {
   for (const row& r : rows) EXPECT_EQ(parseinterleave(r.word), r.value) << r.word;
 }
 
+// An offset is any byte, 0 and odd ones too, in the interleave's words.
+TEST(ParseOffset, AnyByteInHexOrDecimal) {
+  struct row {
+    const char* word;
+    std::optional<std::uint64_t> value;
+  };
+  const row rows[] = {
+      {"0", 0},
+      {"48", 48},
+      {"0x30", 0x30},
+      {"0X1F", 0x1f},
+      {"7", 7},
+      {" 0x800 ", 0x800},
+      {"0x4000000000000000", largestoffset},
+      {"0x4000000000000001", {}},
+      {"99999999999999999999999", {}},
+      {"", {}},
+      {"0x", {}},
+      {"-1", {}},
+      {"+4", {}},
+      {"1e3", {}},
+      {"0x1g", {}},
+      {"12 34", {}},
+  };
+  for (const row& r : rows) EXPECT_EQ(parseoffset(r.word), r.value) << r.word;
+}
+
 TEST(ParseRate, WholeHertzInItsRange) {
   struct row {
     const char* word;
@@ -291,7 +318,7 @@ TEST(ParseArguments, WavAndItsOptions) {
     const char* error;
   };
   const row rows[] = {
-      {{"--interleave", "16", "in"}, "--interleave is only for --wav"},
+      {{"--interleave", "16", "in"}, "--interleave is only for --wav or --convert"},
       {{"--rate", "44100", "in"}, "--rate is only for --wav"},
       {{"--seconds", "1", "in"}, "--seconds is only for --wav"},
       {{"--wav", "o.wav", "a", "b"}, "--wav takes one FILE, not 2"},
@@ -315,6 +342,44 @@ TEST(ParseArguments, WavAndItsOptions) {
   EXPECT_EQ(parsearguments(v{"--wav", "--json", "in"}).wav, "--json");
   EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--", "--rate"}).files, v{"--rate"});
   EXPECT_TRUE(parsearguments(v{"--wav", "o.wav", "a", "b", "--help"}).help);
+}
+
+TEST(ParseArguments, ConvertOffsetAndTo) {
+  using v = std::vector<std::string>;
+  const options o = parsearguments(
+      v{"--convert", "out.raw", "--offset=0x30", "--interleave", "2048", "--to", "0x800", "in"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.convert, "out.raw");
+  EXPECT_FALSE(o.wav);
+  EXPECT_EQ(o.offset, 0x30u);
+  EXPECT_EQ(o.interleave, 2048u);
+  EXPECT_EQ(o.to, 0x800u);
+  // --offset goes with every run.
+  EXPECT_EQ(parsearguments(v{"--offset", "7", "a", "b"}).offset, 7u);
+  EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--offset", "0", "in"}).offset, 0u);
+  struct row {
+    v words;
+    const char* error;
+  };
+  const row rows[] = {
+      {{"--wav", "o.wav", "--convert", "c.raw", "in"}, "one run takes --wav or --convert, not both"},
+      {{"--to", "0x800", "in"}, "--to is only for --convert"},
+      {{"--wav", "o.wav", "--to", "0x800", "in"}, "--to is only for --convert"},
+      {{"--convert", "c.raw", "--rate", "44100", "in"}, "--rate is only for --wav"},
+      {{"--convert", "c.raw", "--seconds", "1", "in"}, "--seconds is only for --wav"},
+      {{"--convert", "c.raw", "a", "b"}, "--convert takes one FILE, not 2"},
+      {{"--convert", "c.raw"}, "no FILE given"},
+      {{"in", "--convert"}, "--convert needs a file name"},
+      {{"--convert", "-", "in"},
+       "--convert writes no standard output; name a file (./- for a file named -)"},
+      {{"--convert", "c.raw", "--to", "8", "in"},
+       "--to takes a positive multiple of 16 up to 0x7ffffff0, such as 0x800 or 2048, not '8'"},
+      {{"--offset", "-1", "in"},
+       "--offset takes a byte from 0 up to 0x4000000000000000, such as 0x30 or 48, not '-1'"},
+      {{"in", "--offset"}, "--offset needs a byte offset"},
+      {{"--convert", "c.raw", "in", "--to"}, "--to needs a size"},
+  };
+  for (const row& r : rows) EXPECT_EQ(parsearguments(r.words).error, r.error) << r.words[0];
 }
 
 }  // namespace

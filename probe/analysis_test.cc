@@ -538,20 +538,22 @@ TEST(FindInterleave, ReadFailures) {
   const bytes data = interleaved(a, mix(a, music(15, 28 * 20000), 3, 1), 0x800);
   memorysource whole(data);
   ASSERT_NE(findinterleave(whole, 3, small).interleave, 0u);
-  // The windows read one piece each from offset 0 on; the long pass starts
-  // over at offset 0.
+  // The start is read once to find where the data starts; then the windows
+  // read one piece each from offset 0 on, and the long pass starts over at
+  // offset 0.
   const std::vector<u64>& o = whole.offsets;
   const std::size_t longpass =
-      static_cast<std::size_t>(std::find(o.begin() + 1, o.end(), u64{0}) - o.begin()) + 1;
-  ASSERT_EQ(longpass, 5u) << "four windows, then the long pass";
+      static_cast<std::size_t>(std::find(o.begin() + 2, o.end(), u64{0}) - o.begin()) + 1;
+  ASSERT_EQ(longpass, 6u) << "the start, four windows, then the long pass";
   ASSERT_GT(o.size(), longpass + 1);
   struct testcase {
     const char* name;
     std::size_t failat;
   };
   const testcase cases[] = {
-      {"the first window", 1},
-      {"the second window", 2},
+      {"the start", 1},
+      {"the first window", 2},
+      {"the second window", 3},
       {"the last window", longpass - 1},
       {"the long pass's first read", longpass},
       {"the long pass's last read", o.size()},
@@ -601,10 +603,11 @@ TEST(FindInterleave, ReadsUntilCertain) {
     EXPECT_EQ(f.interleave, full.interleave);
     EXPECT_EQ(f.sure, full.sure);
     EXPECT_EQ(f.sure == confidence::certain, c.certain);
-    // The windows read one piece each; the long pass starts over at 0.
+    // After the start, the windows read one piece each; the long pass
+    // starts over at 0.
     const std::vector<u64>& o = enough.offsets;
-    const auto restart = std::find(o.begin() + 1, o.end(), u64{0});
-    const auto windows = static_cast<std::size_t>(restart - o.begin());
+    const auto restart = std::find(o.begin() + 2, o.end(), u64{0});
+    const auto windows = static_cast<std::size_t>(restart - o.begin()) - 1;
     if (c.certain) {
       EXPECT_LT(windows, 4u);
       EXPECT_EQ(restart, o.end());
@@ -636,6 +639,63 @@ TEST(FindInterleave, ReadsASmallerFirstWindow) {
   EXPECT_EQ(f.interleave, full.interleave);
   EXPECT_EQ(f.sure, confidence::certain);
   for (const u64 at : enough.offsets) EXPECT_LT(at, u64{256} << 10);
+}
+
+// Data behind what rippers leave before it: the offset found is where its
+// first channel's first block starts, counted past whole block pairs of
+// zero bytes; any prefix moves neither the interleave nor the channels.
+TEST(FindInterleave, FindsWhereTheDataStarts) {
+  const samples a = music(21, 28 * 24000);
+  const bytes data = interleaved(a, mix(a, music(22, 28 * 24000), 3, 1), 0x800);
+  std::mt19937 rng(23);
+  const auto randombytes = [&](std::size_t n) {
+    bytes out(n);
+    for (std::byte& b : out) b = std::byte(rng() & 0xff);
+    return out;
+  };
+  // A header in the shape of a VAGp one: magic, version, sizes, a name.
+  bytes vagp(0x30);
+  const char magic[] = "VAGp\0\0\0\x20";
+  std::memcpy(vagp.data(), magic, 8);
+  std::memcpy(vagp.data() + 0x20, "BGM01", 5);
+  bytes text(0x40, std::byte{' '});
+  const char line[] = "BGM_TITLE\r\n1999/04/01\r\n";
+  std::memcpy(text.data(), line, sizeof line - 1);
+  struct testcase {
+    const char* name;
+    bytes prefix;
+    u64 offset;
+  };
+  const testcase cases[] = {
+      {"none", {}, 0},
+      {"a VAGp-style header", vagp, 0x30},
+      {"4 marker bytes", randombytes(4), 4},
+      {"0x1f84 random bytes", randombytes(0x1f84), 0x1f84},
+      {"a line of text", text, 0x40},
+      {"zero bytes of one block", bytes(0x800), 0x800},
+      {"zero bytes of a block pair", bytes(0x1000), 0},
+      {"0x30 zero bytes", bytes(0x30), 0x30},
+  };
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    bytes file = c.prefix;
+    file.insert(file.end(), data.begin(), data.end());
+    const finding f = probe(file);
+    EXPECT_EQ(f.interleave, 0x800u);
+    EXPECT_EQ(f.offset, c.offset);
+    EXPECT_EQ(f.sure, confidence::certain);
+    EXPECT_TRUE(f.spuadpcm);
+  }
+  // Given, the offset is taken as it is.
+  memorysource given(data);
+  const finding f = findinterleaveat(given, 3, 0);
+  EXPECT_EQ(f.interleave, 0x800u);
+  EXPECT_EQ(f.offset, 0u);
+  memorysource past(data);
+  EXPECT_EQ(findinterleaveat(past, 3, data.size() + 5).why, reason::tooshort);
+  // Random bytes after the data change nothing; random bytes alone are no
+  // SPU ADPCM anywhere.
+  EXPECT_EQ(probe(randombytes(1 << 16)).why, reason::notspuadpcm);
 }
 
 // A large input is sampled: a few MiB read, whatever its length.

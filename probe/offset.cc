@@ -66,12 +66,12 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, u64 lengt
   std::vector<origin> out;
   std::size_t found = 0;
   const auto zero = [&](std::size_t i) { return zeros(head + i, head + i + fb); };
-  const auto add = [&](std::size_t at, std::size_t anchor) {
+  const auto add = [&](std::size_t at, std::size_t anchor, bool lookalike = false) {
     if (at + fb > size) return;
     if (std::none_of(out.begin(), out.end(), [&](const origin& o) { return o.at == at; })) {
       u64 silence = 0;
       while (anchor >= start + silence + fb && zero(anchor - silence - fb)) silence += fb;
-      out.push_back({at, anchor, found, silence});
+      out.push_back({at, anchor, found, silence, lookalike});
     }
   };
   // Data that may start at byte 0 is measured from there first, as a file
@@ -88,23 +88,22 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, u64 lengt
       last = i;
       add(i, i);
       for (u64 r = 1; r <= k.before && i >= start + r * fb; ++r) add(i - r * fb, i);
+      // Data may start as zero frames right after a prefix.
+      if (found == 0 && start < i) add(start, i);
       // Right after what is no SPU ADPCM, a header's last fields can pass
       // for frames.
       if (i == start && start > 0) {
         for (u64 r = 1; r <= k.after && i + (r + 1) * fb <= size; ++r) {
           if (zero(i + r * fb)) break;
-          add(i + r * fb, i + r * fb);
+          add(i + r * fb, i + r * fb, true);
         }
       }
     } else if (!here && data) {
       add(i, last);
-      // Data may start as zero frames right after a prefix, or at 0.
-      if (found == 0 && start < last) add(start, last);
       ++found;
     }
     data = here;
   }
-  if (found == 0 && start < last) add(start, last);
   if (out.empty()) return plain;
   return out;
 }
@@ -180,12 +179,25 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
       continue;
     }
     const bool rival = reordered(a, b) ? a.sure >= confidence::unsure &&
-                                             a.likeness > b.likeness - k.pairlike
-                       : i < best  ? a.sure >= confidence::unsure
-                                   : a.sure >= b.sure && a.z > b.z - k.tiez;
+                                             (b.interleave < k.parityframes * fb ||
+                                              a.likeness > b.likeness - k.pairlike)
+                       : i < best && b.from.lookalike ? a.sure >= confidence::unsure
+                                                      : a.sure >= b.sure && a.z > b.z - k.tiez;
     if (rival) c.sure = confidence::unsure;
   }
-  if (b.from.silence >= b.interleave && b.interleave < k.parityframes * fb) {
+  // Origins likely or certain of another interleave: the evidence
+  // disagrees.
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    const originanswer& a = answers[i];
+    if (i != best && a.sure >= confidence::likely && a.interleave != b.interleave) {
+      c.sure = confidence::unsure;
+    }
+  }
+  // A whole block of zero bytes before the anchor could be the first
+  // channel's own: only channels alike when paired, and not one block
+  // apart, tell the order then, and in short blocks they cannot.
+  if (b.from.silence >= b.interleave &&
+      (b.interleave < k.parityframes * fb || b.likeness < k.orderlike)) {
     c.sure = confidence::unsure;
   }
   return c;

@@ -31,6 +31,7 @@ struct origin {
   std::uint64_t anchor = 0;
   std::size_t sounding = 0;  // which of the frames that sound after silence named it (0 first)
   std::uint64_t silence = 0;  // zero bytes right before the anchor, after the prefix
+  bool lookalike = false;     // takes the frames before it for a header's fields
 };
 
 // How many bytes of the input's start the search reads (`length` in all).

@@ -269,9 +269,10 @@ struct offsetknobs {
   // channels, when its channels are more alike by `pairlike` (paired the
   // wrong way, they are alike one block apart instead). The offset is a
   // guess (the answer at most unsure) when another origin of the same
-  // sounding gives the interleave from another offset: an earlier one at
-  // any confidence, a later one as sure and leading within `tiez` spreads
-  // of it, one in the other order as alike within `pairlike`; or when a
+  // sounding gives the interleave from another offset: one as sure and
+  // leading within `tiez` spreads of it, one in the other order as alike
+  // within `pairlike`, and before an origin that takes frames for a
+  // header's fields, one at any confidence; or when a
   // whole block of zero bytes lies before the anchor and the blocks are
   // shorter than `parityframes` frames (a first channel silent for a
   // block is then no rarity). Seed 91 (every file prefixed), 82 (none), and
@@ -282,6 +283,7 @@ struct offsetknobs {
   double pairlike = 0.3;
   double tiez = 0.5;
   std::uint64_t parityframes = 8;
+  double orderlike = 0.1;
 };
 
 struct settings {
@@ -388,6 +390,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("pairlike", d.pairlike);
   visit("tiez", d.tiez);
   visit("parityframes", d.parityframes);
+  visit("orderlike", d.orderlike);
 }
 
 finding findinterleave(source& input, std::size_t top, const settings& s);

@@ -53,7 +53,23 @@ TEST(TextReport, Answers) {
   identical.identical = true;
   finding silence = noanswer(reason::silence);
   silence.identical = true;
+  // Data past byte 0: said, and converted by the probe, which can skip to it.
+  const auto from = [](std::uint64_t interleave, std::uint64_t offset) {
+    finding f = answer(interleave, confidence::certain);
+    f.offset = offset;
+    return f;
+  };
   const row rows[] = {
+      {"music.raw", from(2048, 48), 0, shell::posix,
+       "music.raw: 0x800 (2048), certain, data from 0x30 (48)\n"
+       "  weftor-probe --convert music.4000.raw --offset 48 --interleave 2048 music.raw\n"},
+      {"it's.raw", from(0x4000, 0x800), 0, shell::posix,
+       "it's.raw: 0x4000 (16384), certain, data from 0x800 (2048)\n"
+       "  weftor-probe --convert 'it'\\''s.4000.raw' --offset 2048 --interleave 16384 "
+       "'it'\\''s.raw'\n"},
+      {"C:\\bgm.raw", from(16, 7), 0, shell::windows,
+       "C:\\bgm.raw: 0x10 (16), certain, data from 0x7 (7)\n"
+       "  weftor-probe --convert C:\\bgm.4000.raw --offset 7 --interleave 16 C:\\bgm.raw\n"},
       {"music.raw", answer(2048, confidence::certain), 0, shell::posix,
        "music.raw: 0x800 (2048), certain\n"
        "  weftor music.raw music.4000.raw 2048 16384\n"},
@@ -101,14 +117,14 @@ TEST(JsonReport, KeysForEachKindOfFinding) {
       answer(2048, confidence::certain, {{2048, 0.75}, {4096, 0.5}, {1024, 0.25}, {512, 0.125}});
   f.identical = true;
   EXPECT_EQ(jsonreport("m\"x\".raw", f, 3),
-            "{\"file\":\"m\\\"x\\\".raw\",\"interleave\":2048,\"confidence\":\"certain\","
+            "{\"file\":\"m\\\"x\\\".raw\",\"interleave\":2048,\"offset\":0,\"confidence\":\"certain\","
             "\"identical\":true,\"spuadpcm\":true,\"reason\":null,\"candidates\":["
             "{\"interleave\":2048,\"score\":0.75},{\"interleave\":4096,\"score\":0.5},"
             "{\"interleave\":1024,\"score\":0.25}],\"error\":null}\n");
   EXPECT_NE(jsonreport("m", f, 0).find("\"candidates\":[],"), std::string::npos);
 
   EXPECT_EQ(jsonreport("q.raw", noanswer(reason::onechannel), 3),
-            "{\"file\":\"q.raw\",\"interleave\":null,\"confidence\":\"none\","
+            "{\"file\":\"q.raw\",\"interleave\":null,\"offset\":null,\"confidence\":\"none\","
             "\"identical\":false,\"spuadpcm\":false,\"reason\":\"one channel\","
             "\"candidates\":[],\"error\":null}\n");
   EXPECT_NE(jsonreport("q", noanswer(reason::notspuadpcm), 3).find("\"reason\":\"not spu adpcm\""),
@@ -119,7 +135,7 @@ TEST(JsonReport, KeysForEachKindOfFinding) {
             std::string::npos);
 
   EXPECT_EQ(jsonerror("\xff/x", "Permission denied"),
-            "{\"file\":\"\xEF\xBF\xBD/x\",\"interleave\":null,\"confidence\":null,"
+            "{\"file\":\"\xEF\xBF\xBD/x\",\"interleave\":null,\"offset\":null,\"confidence\":null,"
             "\"identical\":null,\"spuadpcm\":null,\"reason\":null,\"candidates\":null,"
             "\"error\":\"Permission denied\"}\n");
 }
