@@ -36,10 +36,13 @@ from runwith import splitrunwith
 SKIP = 77
 JOBS = []  # the words put before every command's own: -j 1 under --no-threads
 PROGRAM = b"weftor-probe"
-USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"
-         b"       weftor-probe --wav OUT [--interleave N] [--rate HZ] [--seconds S] FILE\n"
+USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] FILE...\n"
+         b"       weftor-probe --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
+         b"                    [--seconds S] FILE\n"
+         b"       weftor-probe --convert OUT [--interleave N] [--offset N] [--to N] FILE\n"
          b"Try 'weftor-probe --help' for more.\n")
-KEYS = ["file", "interleave", "confidence", "identical", "spuadpcm", "reason", "candidates", "error"]
+KEYS = ["file", "interleave", "offset", "confidence", "identical", "spuadpcm", "reason",
+        "candidates", "error"]
 REASONS = {"silence", "one channel", "not spu adpcm", "too short"}
 WORDS = {"certain", "likely", "unsure"}
 TEXTREASONS = {"silence", "one channel only", "does not look like SPU ADPCM", "too short to tell"}
@@ -75,6 +78,16 @@ def identical(channel, interleave):
     return b"".join(channel[at:at + interleave] * 2 for at in range(0, len(channel), interleave))
 
 
+# What rippers leave before the data: a VAGp-style header of 0x30 bytes (its
+# name field ends it), one block of zero padding, 4 marker bytes.
+VAGP = (b"VAGp" + bytes([0, 0, 0, 0x20]) + bytes(8) + bytes([0, 0, 0xac, 0x44]) + bytes(12)
+        + b"BGM01".ljust(16, b"\0"))
+PREFIXED = {"header.raw": VAGP + identical(frames(1 << 14, 8), 0x1000),
+            "padded.raw": bytes(0x800) + identical(frames(1 << 14, 8), 0x800),
+            "marked.raw": b"\x8f\xee\x01\x99" + identical(frames(1 << 14, 8), 0x800)}
+SAME = {"confidence": "certain", "identical": True}
+
+
 def decoded(name):
     """The path as the JSON must give it: each byte that is not UTF-8 as U+FFFD."""
     raw = os.fsencode(name) if isinstance(name, str) else name
@@ -104,6 +117,10 @@ def jsonproblems(line, name, top):
             problems.append(f"an error with other keys set: {line!r}")
         return problems
     il, conf, reason, cands = obj["interleave"], obj["confidence"], obj["reason"], obj["candidates"]
+    offset = obj["offset"]
+    if (offset is None) != (il is None) or not (
+            offset is None or isinstance(offset, int) and not isinstance(offset, bool) and offset >= 0):
+        problems.append(f"offset {offset!r} with interleave {il!r}")
     if il is None:
         if conf != "none" or reason not in REASONS:
             problems.append(f"no interleave, but confidence {conf!r} and reason {reason!r}")
@@ -159,7 +176,9 @@ def json_lines(*expected, top=3):
 
 
 HEADLINE = re.compile(rb"(?P<name>.*): (?:0x(?P<hex>[0-9a-f]+) \((?P<dec>[0-9]+)\), "
-                      rb"(?P<word>certain|likely|unsure)|no interleave: (?P<reason>.*))")
+                      rb"(?P<word>certain|likely|unsure)"
+                      rb"(?:, data from 0x(?P<ohex>[0-9a-f]+) \((?P<odec>[0-9]+)\))?"
+                      rb"|no interleave: (?P<reason>.*))")
 
 
 def outputname(raw):
@@ -179,7 +198,8 @@ def pasted(command):
     if bash is None:
         return None
     result = subprocess.run(
-        [bash, "-c", 'weftor() { printf "%s\\0" "$@"; }; eval "$1"', "_", command],
+        [bash, "-c", 'weftor() { printf "%s\\0" "$@"; }; weftor-probe() { weftor "$@"; }; '
+         'eval "$1"', "_", command],
         capture_output=True, timeout=30)
     return result.stdout.split(b"\0")[:-1] if result.returncode == 0 else [b"<bash failed>"]
 
@@ -206,14 +226,22 @@ def report_problems(raw, lines, top, windows):
     interleave = int(head["dec"])
     if int(head["hex"], 16) != interleave:
         return [f"hex and decimal differ: {lines[0]!r}"]
-    if interleave == 16384:
+    offset = int(head["odec"]) if head["odec"] is not None else 0
+    if head["odec"] is not None and (int(head["ohex"], 16) != offset or offset == 0):
+        return [f"the offset said wrongly: {lines[0]!r}"]
+    if interleave == 16384 and offset == 0:
         return [] if rest == [b"  no conversion needed"] else [f"after 0x4000: {rest!r}"]
-    if len(rest) != 1 or not rest[0].startswith(b"  weftor "):
-        return [f"no weftor command: {rest!r}"]
+    # Data past byte 0 is converted by the probe, which can skip to it.
+    command = b"  weftor-probe --convert " if offset else b"  weftor "
+    if len(rest) != 1 or not rest[0].startswith(command):
+        return [f"no {command.strip()!r} command: {rest!r}"]
     if windows:
         return []
     words = pasted(rest[0][2:])
     expected = [raw, outputname(raw), b"%d" % interleave, b"16384"]
+    if offset:
+        expected = [b"--convert", outputname(raw), b"--offset", b"%d" % offset, b"--interleave",
+                    b"%d" % interleave, raw]
     if words is not None and words != expected:
         return [f"bash reads the command {rest[0]!r} as {words!r}, not {expected!r}"]
     return []
@@ -258,11 +286,12 @@ def exactly(data):
 def help_text(stdout):
     lines = stdout.split(b"\n")[:-1]
     problems = []
-    if not stdout.startswith(b"Usage: weftor-probe [--json] [--top N] [-j N] FILE...\n"):
+    if not stdout.startswith(USAGE.split(b"Try")[0]):
         problems.append(f"help starts {stdout[:60]!r}")
     if len(lines) > 23 or max(len(line) for line in lines) > 79:
         problems.append(f"help of {len(lines)} lines, up to {max(map(len, lines))} columns")
-    for option in (b"--json", b"--top N", b"-j, --jobs N", b"-h, --help", b"--version", b"--"):
+    for option in (b"--json", b"--top N", b"-j, --jobs N", b"--offset N", b"--interleave N",
+                   b"--wav OUT", b"--convert OUT", b"--to N", b"-h, --help", b"--"):
         if b"  " + option + b" " not in stdout:
             problems.append(f"help does not list {option!r}")
     return problems
@@ -445,6 +474,27 @@ CASES = [
      exactly(b"\xff.raw: no interleave: too short to tell\n"), [], 1, ()),
     ("a control character in a path is shown escaped", ["a\nb"], {"a\nb": b""},
      exactly(b"$'a\\nb': no interleave: too short to tell\n"), [], 1, ()),
+    # Data behind a prefix: where it starts, said and converted from there.
+    ("data behind prefixes in JSON", ["--json", "header.raw", "padded.raw", "marked.raw"],
+     PREFIXED, json_lines(("header.raw", {"interleave": 0x1000, "offset": 0x30, **SAME}),
+                          ("padded.raw", {"interleave": 0x800, "offset": 0x800, **SAME}),
+                          ("marked.raw", {"interleave": 0x800, "offset": 4, **SAME})), [], 0, ()),
+    ("data behind a header, as text", ["header.raw"], PREFIXED,
+     exactly(b"header.raw: 0x1000 (4096), certain, data from 0x30 (48)\n"
+             b"  the channels are identical\n"
+             b"  weftor-probe --convert header.4000.raw --offset 48 --interleave 4096 header.raw\n"),
+     [], 0, ()),
+    ("data behind prefixes, the text's shape", ["header.raw", "padded.raw", "marked.raw"],
+     PREFIXED, text_reports("header.raw", "padded.raw", "marked.raw"), [], 0, ()),
+    ("--offset given", ["--json", "--offset", "0x30", "header.raw"], PREFIXED,
+     json_lines(("header.raw", {"interleave": 0x1000, "offset": 0x30, **SAME})), [], 0, ()),
+    ("--offset past the end", ["--json", "--offset=99999999", "header.raw"], PREFIXED,
+     json_lines(("header.raw", TOO_SHORT)), [], 1, ()),
+    ("--offset that is no number", ["--offset", "0x", "header.raw"], PREFIXED, exactly(b""),
+     usage(b"--offset takes a byte from 0 up to 0x4000000000000000, such as 0x30 or 48, not '0x'"),
+     2, ()),
+    ("--to without --convert", ["--to", "0x800", "header.raw"], PREFIXED, exactly(b""),
+     usage(b"--to is only for --convert"), 2, ()),
     ("5 GiB of holes", ["--json", "big.raw"], {"big.raw": sparse},
      json_lines(("big.raw", {"interleave": None})), [], 1, (ONSHM,)),
     ("5 GiB of holes, as text", ["big.raw"], {"big.raw": sparse},
@@ -737,10 +787,11 @@ def read_faults(runner, program):
         with open(log, encoding="utf-8", errors="replace") as f:
             calls = [(int(m[2]), int(m[1])) for m in map(PREAD.search, f) if m]
         offsets = [offset for offset, _ in calls]
-        # The windows read on in order from offset 0; the second starts
-        # elsewhere; the long pass starts over at 0.
-        jumps = [i for i in range(1, len(calls)) if offsets[i] != sum(calls[i - 1])]
-        longpass = next((i for i in range(1, len(offsets)) if offsets[i] == 0), None)
+        # The start is read first; then the windows read on in order from
+        # offset 0, the second starting elsewhere; the long pass starts over
+        # at 0.
+        jumps = [i for i in range(2, len(calls)) if offsets[i] != sum(calls[i - 1])]
+        longpass = next((i for i in range(2, len(offsets)) if offsets[i] == 0), None)
         if not jumps or longpass is None:
             return [f"weftor-probe read data.raw by {len(offsets)} pread64 calls at {offsets[:8]}..., "
                     "not by windows and a long pass: nothing could be injected where it matters"]

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""End-to-end tests of `weftor-probe --wav`: the decode against FFmpeg's,
-the header against readers nobody here wrote, and the errors.
+"""End-to-end tests of `weftor-probe --wav` and `--convert`: the decode
+against FFmpeg's, the header against readers nobody here wrote, the
+conversion against weftor's of the data alone, and the errors.
 
-    python3 tests/wav_test.py [--run-with COMMAND] [--no-threads] WEFTOR-PROBE SPUADPCM
+    python3 tests/wav_test.py [--run-with COMMAND] [--no-threads] WEFTOR-PROBE SPUADPCM WEFTOR
 
 SPUADPCM is the test encoder tool (tests/adpcm/spuadpcm.cc). FFmpeg decodes
 the same data through its GENH header, at the same interleave, as the
-reference; Python's wave module and ffprobe read the headers. GiB-sized
-cases (an RF64 file from a sparse input, an interrupted run) go to
-/dev/shm. --no-threads, for an emulator that cannot start a thread
-(Debian 12's qemu-i386 hangs in it), leaves out the cases where the decode
-runs beside the probe, on a thread (--interleave given and OUT opened).
+reference; Python's wave module and ffprobe read the headers; WEFTOR
+converts the data without its prefix. GiB-sized cases (an RF64 file from a
+sparse input, an interrupted run) go to /dev/shm. --no-threads, for an
+emulator that cannot start a thread (Debian 12's qemu-i386 hangs in it),
+leaves out the cases where the write runs beside the probe, on a thread
+(--interleave and --offset given and OUT opened).
 Exits 77 (skipped) when ffmpeg, ffprobe or the sound files are
 missing; under CI=true a skip fails.
 """
@@ -92,10 +94,20 @@ def ffprobe(path):
     return dict(line.split("=", 1) for line in out.split())
 
 
+# What rippers leave before the data (bench/corpus.py makes more kinds).
+PREFIXES = [("no prefix", b""),
+            ("a VAGp-style header", b"VAGp" + bytes([0, 0, 0, 0x20]) + bytes(8)
+             + bytes([0, 0, 0xac, 0x44]) + bytes(12) + b"BGM01".ljust(16, b"\0")),
+            ("4 marker bytes", b"\x8f\xee\x01\x99"),
+            ("one block of zero bytes", bytes(0x800)),
+            ("0x1f84 random bytes", random.Random(5).randbytes(0x1f84))]
+
+
 class context:
-    def __init__(self, probe, spuadpcm, scratch, pcm, music):
+    def __init__(self, probe, spuadpcm, weftor, scratch, pcm, music):
         self.probe = probe
         self.spuadpcm = spuadpcm
+        self.weftor = weftor
         self.scratch = scratch
         self.pcm = pcm      # 3 s of stereo sound, 16-bit at 44100
         self.music = music  # 12 s of music, for a file the probe is sure of
@@ -116,15 +128,28 @@ class context:
         path = self.write("in.genh", genh(data, interleave, channels))
         return run(["ffmpeg", "-nostdin", "-v", "error", "-f", "genh", "-i", path, "-f", "s16le", "-"])
 
-    def wav(self, args, data=None, name="in.raw", out="out.wav", fresh=True, **kw):
-        """Runs weftor-probe --wav OUT ARGS FILE, OUT removed first when
-        `fresh`; returns the result."""
+    def wav(self, args, data=None, name="in.raw", out="out.wav", fresh=True, job="--wav", **kw):
+        """Runs weftor-probe --wav OUT ARGS FILE (or `job`'s), OUT removed
+        first when `fresh`; returns the result."""
         if data is not None:
             self.write(name, data)
         if fresh and os.path.isfile(self.path(out)):
             os.remove(self.path(out))
-        return subprocess.run(self.probe + ["--wav", out] + args + [name], cwd=self.scratch,
+        return subprocess.run(self.probe + [job, out] + args + [name], cwd=self.scratch,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300, **kw)
+
+    def convert(self, args, data=None, **kw):
+        return self.wav(args, data, out="out.raw", job="--convert", **kw)
+
+    def weftored(self, data, interleave, to):
+        """What weftor writes for `data` alone."""
+        self.write("alone.raw", data)
+        if os.path.exists(self.path("alone.out")):
+            os.remove(self.path("alone.out"))
+        subprocess.run(self.weftor + ["alone.raw", "alone.out", str(interleave), str(to)],
+                       cwd=self.scratch, capture_output=True, stdin=subprocess.DEVNULL, check=True)
+        with open(self.path("alone.out"), "rb") as f:
+            return f.read()
 
 
 def expect(problems, what, got, want):
@@ -154,7 +179,8 @@ def case_ffmpeg(c):
             data[at * 16 + 1] = rng.choice([0x07, 0x0F, 0x87, 0xFF])
         cases.append((f"random frames at {interleave:#x}, 20 flagged 7", bytes(data), interleave))
     for name, data, interleave in cases:
-        r = c.wav(["--interleave", hex(interleave)], data)
+        # Both given: the decode runs beside the probe.
+        r = c.wav(["--interleave", hex(interleave), "--offset", "0"], data)
         if r.returncode != 0:
             problems.append(f"{name}: status {r.returncode}, {r.stderr!r}")
             continue
@@ -350,7 +376,7 @@ def case_usage(c):
     r = subprocess.run(c.probe + ["--interleave", "16", "in.raw"], cwd=c.scratch,
                        capture_output=True, stdin=subprocess.DEVNULL)
     expect(problems, "--interleave without --wav", (r.returncode, r.stderr.split(b"\n")[0]),
-           (2, b"weftor-probe: --interleave is only for --wav"))
+           (2, b"weftor-probe: --interleave is only for --wav or --convert"))
     return problems
 
 
@@ -412,7 +438,7 @@ def case_readfails(c):
     system's words about FILE, once, the partial WAV removed. strace fails
     the reads after the probe's own and the decode's first, whose samples
     are written by then; with --interleave, where the two read side by side,
-    every read from the second on."""
+    every read from the second on. --convert the same."""
     strace = shutil.which("strace")
     if strace is None:
         raise Skip("strace is not installed")
@@ -428,7 +454,7 @@ def case_readfails(c):
     problems = []
     for inject, message in (("error=EIO", b"Input/output error"),
                             ("retval=0", b"the file became shorter while it was read")):
-        for args, when in (([], probereads + 2), (["--interleave", "0x800"], 2)):
+        for args, when in (([], probereads + 2), (["--interleave", "0x800", "--offset", "0"], 2)):
             r = subprocess.run(
                 [strace, "-f", "-o", "/dev/null", "-P", raw, "-e", "trace=pread64", "-e",
                  f"inject=pread64:{inject}:when={when}+"] + c.probe
@@ -440,12 +466,21 @@ def case_readfails(c):
                    b"weftor-probe: in.raw: " + message + b"\n")
             if os.path.exists(c.path("out.wav")):
                 problems.append(f"{what}: the partial out.wav is left")
+        r = subprocess.run(
+            [strace, "-f", "-o", "/dev/null", "-P", raw, "-e", "trace=pread64", "-e",
+             f"inject=pread64:{inject}:when={probereads + 2}+"] + c.probe
+            + ["--convert", "out.raw", "in.raw"], cwd=c.scratch,
+            capture_output=True, env=env, timeout=120, stdin=subprocess.DEVNULL)
+        expect(problems, f"--convert, {inject}: status and stderr", (r.returncode, r.stderr),
+               (2, b"weftor-probe: in.raw: " + message + b"\n"))
+        if os.path.exists(c.path("out.raw")):
+            problems.append(f"--convert, {inject}: the partial out.raw is left")
     return problems
 
 
 def case_signals(c):
-    """SIGINT, SIGTERM or SIGHUP while the WAV is written: death by the
-    signal, the partial WAV removed."""
+    """SIGINT, SIGTERM or SIGHUP while the WAV, or a conversion, is written:
+    death by the signal, the partial output removed."""
     if not os.path.isdir("/dev/shm"):
         raise Skip("no /dev/shm")
     problems = []
@@ -453,9 +488,10 @@ def case_signals(c):
         raw = os.path.join(d, "big.raw")
         with open(raw, "wb") as f:
             f.truncate(256 << 20)  # 900 MB of WAV: long enough to be stopped on the way
-        out = os.path.join(d, "out.wav")
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            p = subprocess.Popen(c.probe + ["--wav", out, "--interleave", "0x800", raw],
+        for job, sig in (("--wav", signal.SIGINT), ("--wav", signal.SIGTERM),
+                         ("--wav", signal.SIGHUP), ("--convert", signal.SIGINT)):
+            out = os.path.join(d, "out.wav" if job == "--wav" else "out.raw")
+            p = subprocess.Popen(c.probe + [job, out, "--interleave", "0x800", raw],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
             deadline = time.monotonic() + 60
@@ -465,15 +501,126 @@ def case_signals(c):
                 time.sleep(0.001)
             p.send_signal(sig)
             p.wait(timeout=60)
-            expect(problems, f"{sig.name}: status", p.returncode, -sig)
+            expect(problems, f"{job} {sig.name}: status", p.returncode, -sig)
             if os.path.exists(out):
-                problems.append(f"{sig.name}: the partial out.wav is left")
+                problems.append(f"{job} {sig.name}: the partial {os.path.basename(out)} is left")
                 os.remove(out)
+    return problems
+
+
+# --- data behind a prefix, and --convert --------------------------------
+
+def case_prefixed(c):
+    """Behind each prefix, the offset found: --wav decodes the data alone as
+    FFmpeg does, and --convert writes what weftor writes for the data alone
+    (to 0x4000, or --to's), and says what it left out. Given --offset and
+    --interleave (the write beside the probe), the same bytes."""
+    problems = []
+    data = c.encode(c.music, 0x800)
+    data = data[:len(data) // 0x1000 * 0x1000]
+    want = c.ffmpeg(data, 0x800)
+    converted = c.weftored(data, 0x800, 0x4000)
+    to800 = c.weftored(data, 0x800, 0x800)
+    for name, prefix in PREFIXES:
+        offset = len(prefix)
+        r = c.wav([], prefix + data)
+        expect(problems, f"{name}: --wav status", r.returncode, 0)
+        with open(c.path("out.wav"), "rb") as f:
+            why = firstdifference(want, f.read()[HEADER:])
+        if why:
+            problems.append(f"{name}: --wav {why}")
+        r = c.convert([], prefix + data)
+        expect(problems, f"{name}: --convert status", (r.returncode, r.stderr), (0, b""))
+        said = b"  out.raw holds the data alone, without the 0x%x (%d) bytes before it\n" % (
+            offset, offset)
+        if (r.stdout.endswith(said)) != (offset > 0):
+            problems.append(f"{name}: --convert said {r.stdout!r}")
+        if offset and b"data from 0x%x (%d)" % (offset, offset) not in r.stdout:
+            problems.append(f"{name}: the report does not say where the data starts: {r.stdout!r}")
+        with open(c.path("out.raw"), "rb") as f:
+            expect(problems, f"{name}: --convert equals weftor on the data alone", f.read() == converted,
+                   True)
+        given = ["--offset", hex(offset), "--interleave", "2048", "--to", "0x800"]
+        r = c.convert(given, prefix + data)
+        expect(problems, f"{name}: {given}: status", (r.returncode, r.stderr), (0, b""))
+        with open(c.path("out.raw"), "rb") as f:
+            expect(problems, f"{name}: {given} equals weftor", f.read() == to800, True)
+    return problems
+
+
+def case_convertsizes(c):
+    """--convert equals weftor on the same data at several sizes, whole
+    block pairs or not, to several interleaves, given or found."""
+    problems = []
+    rng = random.Random(29)
+    for interleave, to, count in ((0x10, 0x4000, 33), (0x40, 0x20, 1000), (0x800, 0x4000, 4097),
+                                  (0x1000, 0x800, 300), (0x4000, 0x4000, 2049), (0x800, 0x10, 1)):
+        data = frames(rng, count, filters=(1, 4), shifts=(2, 10))
+        r = c.convert(["--interleave", hex(interleave), "--to", hex(to)], data)
+        name = f"{count} frames at {interleave:#x} to {to:#x}"
+        expect(problems, f"{name}: status", r.returncode, 0)
+        with open(c.path("out.raw"), "rb") as f:
+            expect(problems, f"{name}: equals weftor", f.read() == c.weftored(data, interleave, to),
+                   True)
+    r = c.convert(["--interleave", "0x800"], b"")
+    with open(c.path("out.raw"), "rb") as f:
+        expect(problems, "an empty file: status and OUT", (r.returncode, f.read()), (0, b""))
+    return problems
+
+
+def case_converterrors(c):
+    """--convert refuses as --wav does: no interleave (one channel too:
+    there is nothing to re-interleave), OUT that is FILE, a failed write,
+    usage errors; nothing left behind."""
+    problems = []
+    rng = random.Random(4)
+    for name, data in (("random bytes", rng.randbytes(65536)), ("silence", bytes(65536))):
+        r = c.convert([], data)
+        expect(problems, f"{name}: status and stderr", (r.returncode, r.stderr),
+               (1, b"weftor-probe: in.raw" + NOINTERLEAVE))
+        if os.path.exists(c.path("out.raw")):
+            problems.append(f"{name}: out.raw was made")
+    data = c.encode(c.pcm, 0x40)
+    c.write("in.raw", data)
+    r = subprocess.run(c.probe + ["--convert", "in.raw", "--interleave", "0x40", "in.raw"],
+                       cwd=c.scratch, capture_output=True, stdin=subprocess.DEVNULL)
+    expect(problems, "OUT is FILE: status", r.returncode, 2)
+    if b"is the same file as in.raw; nothing written" not in r.stderr:
+        problems.append(f"OUT is FILE: stderr {r.stderr!r}")
+    with open(c.path("in.raw"), "rb") as f:
+        expect(problems, "OUT is FILE: the input is kept", f.read() == data, True)
+    if os.path.exists("/dev/full"):
+        r = c.wav(["--interleave", "0x40"], data, out="/dev/full", job="--convert")
+        expect(problems, "/dev/full", (r.returncode, r.stderr),
+               (2, b"weftor-probe: /dev/full: No space left on device\n"))
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (10000, 10000))
+
+    if os.name != "nt":
+        r = c.convert(["--interleave", "0x40"], data, preexec_fn=limit)
+        expect(problems, "file-size limit", (r.returncode, r.stderr),
+               (2, b"weftor-probe: out.raw: File too large\n"))
+        if os.path.exists(c.path("out.raw")):
+            problems.append("file-size limit: the partial out.raw is left")
+    for args, message in ((["--to", "24"], b"--to takes a positive multiple of 16"),
+                          (["--rate", "44100"], b"--rate is only for --wav"),
+                          (["--wav", "o.wav"], b"one run takes --wav or --convert, not both"),
+                          (["other.raw"], b"--convert takes one FILE, not 2")):
+        r = c.convert(args, data)
+        expect(problems, f"{args}: status", r.returncode, 2)
+        if not r.stderr.startswith(b"weftor-probe: " + message):
+            problems.append(f"{args}: stderr {r.stderr!r}")
+        if os.path.exists(c.path("out.raw")):
+            problems.append(f"{args}: out.raw was made")
     return problems
 
 
 CASES = [
     ("samples equal FFmpeg's", case_ffmpeg),
+    ("data behind a prefix: --wav and --convert", case_prefixed),
+    ("--convert equals weftor", case_convertsizes),
+    ("--convert's errors", case_converterrors),
     ("one channel is written as mono", case_mono),
     ("a last block pair that is not whole", case_tail),
     ("the interleave found, after the report", case_found),
@@ -486,22 +633,25 @@ CASES = [
     ("failed reads", case_readfails),
     ("signals", case_signals),
 ]
-# The cases that start the decode's thread (--interleave given, OUT opened).
-THREADED = {"samples equal FFmpeg's", "a last block pair that is not whole",
+# The cases that start the write's thread (--interleave and --offset given,
+# OUT opened).
+THREADED = {"samples equal FFmpeg's", "data behind a prefix: --wav and --convert",
             "wave and ffprobe read the header", "RF64 from a sparse input, on /dev/shm",
             "failed writes", "failed reads", "signals"}
-NOT_ON_WINDOWS = {"failed writes", "failed reads", "signals", "RF64 from a sparse input, on /dev/shm"}
+NOT_ON_WINDOWS = {"failed writes", "failed reads", "signals", "RF64 from a sparse input, on /dev/shm",
+                  "--convert's errors"}
 
 
 def main():
     runner, words = splitrunwith(sys.argv[1:], wine=True)
     nothreads = words[:1] == ["--no-threads"]
     words = words[1:] if nothreads else words
-    if len(words) != 2:
+    if len(words) != 3:
         print(__doc__, file=sys.stderr)
         return 2
     probe = runner + [os.path.abspath(words[0])]
     spuadpcm = runner + [os.path.abspath(words[1])]
+    weftor = runner + [os.path.abspath(words[2])]
     windows = words[0].lower().endswith(".exe")
     strict = os.environ.get("CI") == "true"
     missing = [f"{t} (Debian package ffmpeg)" for t in ("ffmpeg", "ffprobe") if not shutil.which(t)]
@@ -520,7 +670,7 @@ def main():
         # probe to be sure and for the decode to read it in several windows.
         tune = run(["ffmpeg", "-nostdin", "-v", "error", "-i", music, "-t", "12", "-ac", "2",
                     "-ar", "44100", "-f", "s16le", "-"])
-        c = context(probe, spuadpcm, scratch, pcm, tune)
+        c = context(probe, spuadpcm, weftor, scratch, pcm, tune)
         for name, case in CASES:
             if windows and name in NOT_ON_WINDOWS:
                 print(f"skip {name}: not on Windows")
