@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "adpcm/adpcm.h"
@@ -103,9 +105,10 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
 // choose, decide. `enough` is set when the answer is certain with room to
 // spare.
 finding analyse(source& input, std::uint64_t length, std::size_t top, const settings& s,
-                evidence& e, double& z) {
+                evidence& e, double& z, bool& enough) {
   finding f;
   z = 0;
+  enough = false;
   if (length < 2 * fb) {
     f.why = reason::tooshort;
     f.decided = rule::tooshort;
@@ -136,6 +139,7 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
   const verdict v = decide(r, in, s.verdict);
   record(m, r, v, s.verdict, e);
   z = v.z;
+  enough = decided(v);
   f.spuadpcm = in.validshare >= s.verdict.spuadpcmshare;
   f.decided = v.decided;
   f.why = v.why;
@@ -171,21 +175,31 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     }
     origins = originsof(head.data(), head.size(), *length, s.offset);
   }
-  // Each origin is measured in full: a grid a frame off can still be
-  // certain of something, and only the comparison shows it.
-  std::vector<originanswer> answers;
-  std::vector<finding> findings;
-  std::vector<evidence> seen;
-  for (const origin& o : origins) {
+  // Each origin is measured in full (a grid a frame off can still be
+  // certain of something, and only the comparison shows it), until one
+  // settles the question. Byte 0 before zero bytes comes first in the
+  // choice but is measured second: the frame that sounds after them
+  // settles most such inputs, and byte 0's grid, a frame or a channel
+  // off there, would be read to its end for nothing.
+  std::vector<std::size_t> order(origins.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (order.size() > 1 && origins[0].at == 0 && origins[1].anchor != 0) {
+    std::swap(order[0], order[1]);
+  }
+  std::vector<std::optional<originanswer>> measured(origins.size());
+  std::vector<finding> findings(origins.size());
+  std::vector<evidence> seen(origins.size(), e);
+  for (const std::size_t i : order) {
+    const origin& o = origins[i];
     shiftedsource from(input, *length, o.at);
-    seen.push_back(e);
     originanswer a{o};
-    finding here = analyse(from, *from.length(), top, s, seen.back(), a.z);
+    finding here = analyse(from, *from.length(), top, s, seen[i], a.z, a.decided);
     if (here.readfailed) return here;
     a.interleave = here.interleave;
     a.sure = here.sure;
     a.why = here.why;
-    a.likeness = seen.back().bestlikeness;
+    a.likeness = seen[i].bestlikeness;
+    a.identical = here.identical;
     if (here.interleave != 0) {
       const std::optional<u64> offset = offsetat(input, o, here.interleave);
       if (!offset) {
@@ -194,12 +208,22 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
       }
       a.offset = *offset;
     }
-    answers.push_back(a);
-    findings.push_back(std::move(here));
+    measured[i] = a;
+    findings[i] = std::move(here);
+    if (settles(a, s.offset)) break;
+  }
+  // The answers measured, in the order of the origins.
+  std::vector<originanswer> answers;
+  std::vector<std::size_t> index;
+  for (std::size_t i = 0; i < measured.size(); ++i) {
+    if (measured[i]) {
+      answers.push_back(*measured[i]);
+      index.push_back(i);
+    }
   }
   const originchoice c = chooseorigin(answers, s.offset);
-  e = seen[c.index];
-  f = std::move(findings[c.index]);
+  e = seen[index[c.index]];
+  f = std::move(findings[index[c.index]]);
   f.offset = answers[c.index].offset;
   if (c.sure != f.sure) {
     f.sure = c.sure;
@@ -227,7 +251,8 @@ finding findinterleaveat(source& input, std::size_t top, u64 offset, const setti
   shiftedsource from(input, *length, offset);
   evidence e;
   double z = 0;
-  finding f = analyse(from, *length > offset ? *length - offset : 0, top, s, e, z);
+  bool enough = false;
+  finding f = analyse(from, *length > offset ? *length - offset : 0, top, s, e, z, enough);
   if (f.interleave != 0) f.offset = offset;
   return f;
 }

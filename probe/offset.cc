@@ -164,6 +164,11 @@ bool better(const originanswer& a, const originanswer& b, const offsetknobs& k) 
 
 }  // namespace
 
+bool settles(const originanswer& a, const offsetknobs& k) {
+  return a.decided && !a.identical && a.interleave >= k.parityframes * fb &&
+         a.likeness >= k.orderlike;
+}
+
 originchoice chooseorigin(const std::vector<originanswer>& answers, const offsetknobs& k) {
   std::size_t best = 0;
   for (std::size_t i = 1; i < answers.size(); ++i) {

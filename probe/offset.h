@@ -60,7 +60,16 @@ struct originanswer {
   double z = 0;              // the winner's lead over the runner-up, in spreads
   double likeness = 0;       // the winner's channels' likeness, paired against one block apart
   std::uint64_t offset = 0;  // offsetat's, for an interleave
+  bool identical = false;    // the winner's channels are the same frames
+  bool decided = false;      // certain with room to spare (the reading's own stop)
 };
+
+// Whether `a` settles the search: no later origin can be a better answer
+// or make this one a guess. It is certain with room to spare, its channels
+// are not identical (identical ones stay alike a frame off), its blocks
+// are long enough that no header's field shares their grid, and its
+// channels are alike paired (so they are in the right order).
+bool settles(const originanswer& a, const offsetknobs& k);
 
 // The answer to give of those (in the order of the origins, at least one)
 // and how sure it is: the first, unless a later one is better (more sure,
