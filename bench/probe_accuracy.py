@@ -43,7 +43,9 @@ is none. Where the corpus has files with a prefix (bench/corpus.py
 --prefixed), a table gives them by prefix kind, and two more bars hold on
 the alike kinds' files of 8 block pairs or more: offset and interleave
 right on 95% of them pooled, and on 90% behind each kind of prefix.
-Exits 1 when a bar fails (0 with --report-only), 2
+`--prefix none` judges the files without a prefix alone (the bars above
+are theirs), `--prefix some` those with one (and the files without an
+interleave). Exits 1 when a bar fails (0 with --report-only), 2
 when the probe cannot be run or its output is not what it should be.
 Tune on some corpus seeds and report on others (bench/corpus.py --seed):
 docs/probe.md says which are which.
@@ -415,6 +417,9 @@ def main():
     parser.add_argument("--slice", action="store_true",
                         help="judge a small slice: its own bars (SLICE_ALIKE_TOP1, identical "
                              "files all certain) instead of the full corpus's rates")
+    parser.add_argument("--prefix", choices=["any", "none", "some"], default="any",
+                        help="judge only the files without a prefix (none), or those with one "
+                             "and the files without an interleave (some); default any")
     parser.add_argument("-v", "--verbose", action="store_true", help="list the wrong answers")
     args = parser.parse_args()
     try:
@@ -427,6 +432,11 @@ def main():
                     if line.strip():
                         e = json.loads(line)
                         e["abspath"] = os.path.join(base, e["path"])
+                        prefixed = bool(e.get("offset"))
+                        if args.prefix == "none" and prefixed:
+                            continue
+                        if args.prefix == "some" and not prefixed and e.get("interleave"):
+                            continue
                         entries.append(e)
         if not entries:
             raise Failure("empty manifest")
