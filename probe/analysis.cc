@@ -173,7 +173,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
       f.readfailed = true;
       return f;
     }
-    origins = originsof(head.data(), head.size(), *length, s.offset);
+    origins = originsof(head.data(), head.size(), s.offset);
   }
   // Each origin is measured in full (a grid a frame off can still be
   // certain of something, and only the comparison shows it), until one

@@ -12,6 +12,9 @@ namespace {
 using u64 = std::uint64_t;
 constexpr std::size_t fb = adpcm::framebytes;
 
+// The fewest frames that make a stretch of data to judge (4 KiB).
+constexpr std::size_t stretchframes = 256;
+
 // A frame that an encoder writes: a valid filter and shift, and flags in
 // their three bits. Random bytes pass about one time in 120.
 bool plausible(const std::byte* frame) {
@@ -23,19 +26,23 @@ bool zeros(const std::byte* from, const std::byte* to) {
 }
 
 // The alignment (0 to 15) at which frames are most often plausible over
-// [from, to) of `head`, and the share of them that are.
-std::pair<std::size_t, double> alignment(const std::byte* head, std::size_t from, std::size_t to) {
+// [from, to) of `head`.
+std::size_t alignment(const std::byte* head, std::size_t from, std::size_t to) {
   std::array<std::size_t, fb> counts{};
-  std::array<std::size_t, fb> frames{};
-  for (std::size_t i = from; i + fb <= to; ++i) {
-    ++frames[i % fb];
-    counts[i % fb] += plausible(head + i) ? 1 : 0;
+  for (std::size_t i = from; i + fb <= to; ++i) counts[i % fb] += plausible(head + i) ? 1 : 0;
+  return static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) -
+                                  counts.begin());
+}
+
+// The share of the frames from `from` (aligned already) to `to` that are
+// plausible; 0 for none.
+double plausibleshare(const std::byte* head, std::size_t from, std::size_t to) {
+  std::size_t frames = 0, plausibles = 0;
+  for (std::size_t i = from; i + fb <= to; i += fb) {
+    ++frames;
+    plausibles += plausible(head + i) ? 1 : 0;
   }
-  std::size_t best = 0;
-  for (std::size_t a = 1; a < fb; ++a) {
-    if (counts[a] > counts[best]) best = a;
-  }
-  return {best, frames[best] ? static_cast<double>(counts[best]) / static_cast<double>(frames[best]) : 0};
+  return frames ? static_cast<double>(plausibles) / static_cast<double>(frames) : 0;
 }
 
 }  // namespace
@@ -44,16 +51,13 @@ std::size_t headbytes(u64 length, const offsetknobs& k) {
   return static_cast<std::size_t>(std::min<u64>(length, mostprefix + fb + k.votebytes));
 }
 
-std::vector<origin> originsof(const std::byte* head, std::size_t size, u64 length,
-                              const offsetknobs& k) {
-  (void)length;
+std::vector<origin> originsof(const std::byte* head, std::size_t size, const offsetknobs& k) {
   const std::vector<origin> plain{{0, 0}};
   // The alignment is voted on past the longest prefix where the head
   // reaches that far with room, else over all of it.
   const std::size_t pastprefix = static_cast<std::size_t>(mostprefix + fb);
-  const bool far = size >= pastprefix + 256 * fb;
-  const auto [a, share] = alignment(head, far ? pastprefix : 0, size);
-  if (share < k.plausibleshare) return plain;
+  const std::size_t from = size >= pastprefix + stretchframes * fb ? pastprefix : 0;
+  const std::size_t a = alignment(head, from, size);
   // The data starts after the last implausible frame within a prefix's
   // reach.
   std::size_t start = a;
@@ -61,6 +65,12 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, u64 lengt
   for (std::size_t i = a; i + fb <= reach; i += fb) {
     if (!plausible(head + i)) start = i + fb;
   }
+  // Judged on the data alone, whatever the prefix's length; a few frames
+  // after the last implausible one are no stretch of SPU ADPCM.
+  const std::size_t aligned = from + (a + fb - from % fb) % fb;
+  std::size_t judged = std::max(start, aligned);
+  if (size < judged + stretchframes * fb) judged = aligned;
+  if (plausibleshare(head, judged, size) < k.plausibleshare) return plain;
   if (start == 0 && !zeros(head, head + std::min(size, fb))) return plain;
 
   std::vector<origin> out;

@@ -37,13 +37,12 @@ struct origin {
 // How many bytes of the input's start the search reads (`length` in all).
 std::size_t headbytes(std::uint64_t length, const offsetknobs& k);
 
-// The origins to measure from, most likely first, for an input of `length`
-// bytes whose first `size` bytes are `head` (headbytes of them). Just {0}
+// The origins to measure from, most likely first, for an input whose first
+// `size` bytes are `head` (headbytes of them). Just {0}
 // when the input starts as SPU ADPCM data does (plausible frames at
 // alignment 0 from its first byte, which sounds), or when no alignment
 // holds plausible frames (no stretch looks like SPU ADPCM).
-std::vector<origin> originsof(const std::byte* head, std::size_t size, std::uint64_t length,
-                              const offsetknobs& k);
+std::vector<origin> originsof(const std::byte* head, std::size_t size, const offsetknobs& k);
 
 // The offset that `o` gives at an interleave of `interleave` bytes: the
 // block start at or before the anchor in `o.at`'s grid, moved earlier by

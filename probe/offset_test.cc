@@ -39,7 +39,7 @@ std::vector<u64> ats(const std::vector<origin>& origins) {
 std::vector<origin> originsfor(const bytes& file) {
   const offsetknobs k;
   const std::size_t size = headbytes(file.size(), k);
-  return originsof(file.data(), size, file.size(), k);
+  return originsof(file.data(), size, k);
 }
 
 // Data from byte 0 is measured from there alone; after a prefix, first
@@ -67,6 +67,14 @@ TEST(Origins, WhereTheFramesSayTheDataMayStart) {
   EXPECT_EQ(padded[0].anchor, 0u);
   EXPECT_EQ(padded[1].at, 0x800u);
   EXPECT_EQ(padded[1].silence, 0x800u);
+  // A short file behind a long prefix: judged on the data alone.
+  bytes half(1 << 15);
+  for (std::byte& b : half) b = std::byte(rng() & 0xff);
+  half.back() = std::byte{0x5f};
+  half[half.size() - 16] = std::byte{0x5f};
+  const std::vector<origin> behind = originsfor(joined(half, frames(2048, 4)));
+  ASSERT_FALSE(behind.empty());
+  EXPECT_EQ(behind.front().at, u64{1} << 15);
   // No alignment holds plausible frames: as from byte 0.
   bytes noise(1 << 16);
   for (std::byte& b : noise) b = std::byte(rng() & 0xff);

@@ -252,7 +252,8 @@ struct verdictknobs {
 struct offsetknobs {
   // The frames' alignment is the one of the 16 at which the most frames
   // are plausible over `votebytes` after the longest prefix; when under
-  // `plausibleshare` of them are there, no stretch looks like SPU ADPCM.
+  // `plausibleshare` of the frames after the prefix are plausible there,
+  // no stretch looks like SPU ADPCM.
   std::size_t votebytes = 256 << 10;
   double plausibleshare = 0.9;
   // Origins: each of the first `soundings` frames that sound after silence
