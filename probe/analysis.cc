@@ -199,6 +199,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     a.sure = here.sure;
     a.why = here.why;
     a.likeness = seen[i].bestlikeness;
+    a.t = seen[i].bestt;
     a.identical = here.identical;
     if (here.interleave != 0) {
       const std::optional<u64> offset = offsetat(input, o, here.interleave);

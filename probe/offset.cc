@@ -75,13 +75,14 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, const off
 
   std::vector<origin> out;
   std::size_t found = 0;
-  const auto zero = [&](std::size_t i) { return zeros(head + i, head + i + fb); };
-  const auto add = [&](std::size_t at, std::size_t anchor, bool lookalike = false) {
+  u64 sounded = 0;  // frames of data after the start, before the sounding
+  const auto zero = [&](u64 i) { return zeros(head + i, head + i + fb); };
+  const auto add = [&](u64 at, u64 anchor, bool lookalike = false) {
     if (at + fb > size) return;
     if (std::none_of(out.begin(), out.end(), [&](const origin& o) { return o.at == at; })) {
       u64 silence = 0;
       while (anchor >= start + silence + fb && zero(anchor - silence - fb)) silence += fb;
-      out.push_back({at, anchor, found, silence, lookalike});
+      out.push_back({at, anchor, found, silence, lookalike, sounded});
     }
   };
   // Data that may start at byte 0 is measured from there first, as a file
@@ -96,6 +97,8 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, const off
     const bool here = !zero(i);
     if (here && !data) {
       last = i;
+      sounded = 0;
+      for (u64 j = start; j < i; j += fb) sounded += zero(j) ? 0 : 1;
       add(i, i);
       for (u64 r = 1; r <= k.before && i >= start + r * fb; ++r) add(i - r * fb, i);
       // Data may start as zero frames right after a prefix.
@@ -176,7 +179,7 @@ bool better(const originanswer& a, const originanswer& b, const offsetknobs& k) 
 
 bool settles(const originanswer& a, const offsetknobs& k) {
   return a.decided && !a.identical && a.interleave >= k.parityframes * fb &&
-         a.likeness >= k.orderlike;
+         a.likeness >= k.pairlike && a.t >= k.settlet && a.from.sounded <= k.after;
 }
 
 originchoice chooseorigin(const std::vector<originanswer>& answers, const offsetknobs& k) {
@@ -215,6 +218,10 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
       (b.interleave < k.parityframes * fb || b.likeness < k.orderlike)) {
     c.sure = confidence::unsure;
   }
+  // A frame that sounds after a gap within the data says where a block
+  // starts, not which block is the data's first: more sounded before it
+  // than a header's fields may.
+  if (b.from.sounded > k.after) c.sure = confidence::unsure;
   return c;
 }
 

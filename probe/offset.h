@@ -32,6 +32,7 @@ struct origin {
   std::size_t sounding = 0;  // which of the frames that sound after silence named it (0 first)
   std::uint64_t silence = 0;  // zero bytes right before the anchor, after the prefix
   bool lookalike = false;     // takes the frames before it for a header's fields
+  std::uint64_t sounded = 0;  // frames of data after the prefix, before its sounding
 };
 
 // How many bytes of the input's start the search reads (`length` in all).
@@ -57,6 +58,7 @@ struct originanswer {
   confidence sure = confidence::none;
   reason why = reason::none;
   double z = 0;              // the winner's lead over the runner-up, in spreads
+  double t = 0;              // the winner's mean gain at its block starts, in standard errors
   double likeness = 0;       // the winner's channels' likeness, paired against one block apart
   std::uint64_t offset = 0;  // offsetat's, for an interleave
   bool identical = false;    // the winner's channels are the same frames
@@ -66,8 +68,11 @@ struct originanswer {
 // Whether `a` settles the search: no later origin can be a better answer
 // or make this one a guess. It is certain with room to spare, its channels
 // are not identical (identical ones stay alike a frame off), its blocks
-// are long enough that no header's field shares their grid, and its
-// channels are alike paired (so they are in the right order).
+// are long enough that no header's field shares their grid, its channels
+// are clearly alike paired (so they are in the right order), and its
+// blocks gain at their starts (so its grid is right: long blocks stay
+// alike a few frames off), and no more sounded before its anchor than a
+// header's fields may.
 bool settles(const originanswer& a, const offsetknobs& k);
 
 // The answer to give of those (in the order of the origins, at least one)

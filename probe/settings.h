@@ -285,6 +285,7 @@ struct offsetknobs {
   double tiez = 0.5;
   std::uint64_t parityframes = 8;
   double orderlike = 0.1;
+  double settlet = 2;
 };
 
 struct settings {
@@ -392,6 +393,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("tiez", d.tiez);
   visit("parityframes", d.parityframes);
   visit("orderlike", d.orderlike);
+  visit("settlet", d.settlet);
 }
 
 finding findinterleave(source& input, std::size_t top, const settings& s);
