@@ -218,6 +218,10 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
       (b.interleave < k.parityframes * fb || b.likeness < k.orderlike)) {
     c.sure = confidence::unsure;
   }
+  // Identical channels stay identical a frame off, and gain nothing at
+  // their true block starts: their grid is known only where the data
+  // sounds from the origin on.
+  if (b.identical && b.from.at != b.from.anchor) c.sure = confidence::unsure;
   // A frame that sounds after a gap within the data says where a block
   // starts, not which block is the data's first: more sounded before it
   // than a header's fields may.
