@@ -1,18 +1,24 @@
-// The page: the file, the probe's answer, the two fields, Convert, Cancel,
-// the download, and Listen: ten seconds decoded in the worker, played
-// through Web Audio and drawn as two waveforms. The work runs in worker.js; the output it writes to the
+// The page: the file, the probe's answer, the fields (the two interleaves
+// and where the data starts), Convert, Cancel, the download, and Listen: ten
+// seconds decoded in the worker, played through Web Audio and drawn as two
+// waveforms. The work runs in worker.js; the output it writes to the
 // origin's private file system is removed on the next Convert, on pagehide
 // and, for whatever is left over, when the page loads.
-import { bytes, commonsizes, hex, outputname, parseinterleave, wavname } from "./names.js";
+import {
+  bytes, commonsizes, datafrom, hex, offsetword, outputname, parseinterleave, parseoffset, prefixnote, wavname,
+} from "./names.js";
 
 const outputprefix = "weftor-";  // the page's own files in the private file system
 const forcememory = new URLSearchParams(location.search).get("output") === "memory";
 
 const $ = (id) => document.getElementById(id);
 const fileinput = $("file");
+// Each field's box, its message and how it is read; `check` adds what a
+// value needs of the file chosen.
 const fields = {
-  input: { box: $("ininterleave"), message: $("inmessage") },
-  output: { box: $("outinterleave"), message: $("outmessage") },
+  input: { box: $("ininterleave"), message: $("inmessage"), parse: parseinterleave },
+  output: { box: $("outinterleave"), message: $("outmessage"), parse: parseinterleave },
+  offset: { box: $("offset"), message: $("offsetmessage"), parse: parseoffset, check: pastend },
 };
 const convertbutton = $("convert");
 const cancelbutton = $("cancel");
@@ -90,6 +96,8 @@ function dropfinished() {
   download.hidden = true;
   download.removeAttribute("href");
   $("outname").textContent = "";
+  $("prefixnote").hidden = true;
+  $("prefixnote").textContent = "";
   const name = finished.name;
   finished = null;
   return name;
@@ -113,17 +121,28 @@ function startworker() {
   worker.postMessage({ type: "init", memory: forcememory });
 }
 
+// An offset past the file's end leaves no data: surely a slip.
+function pastend(offset) {
+  if (file === null || offset === 0 || offset < file.size) return null;
+  return `The file has only ${file.size} bytes: no data from there.`;
+}
+
+// The fields' values, null where a field is wrong (its message then says
+// why); the buttons enabled as they allow.
 function validate() {
   const values = {};
   for (const [key, field] of Object.entries(fields)) {
-    const parsed = parseinterleave(field.box.value);
-    field.message.textContent = parsed.message ?? "";
-    field.box.setAttribute("aria-invalid", parsed.message ? "true" : "false");
-    values[key] = parsed.value;
+    const parsed = field.parse(field.box.value);
+    const message = parsed.message ?? field.check?.(parsed.value) ?? "";
+    field.message.textContent = message;
+    field.box.setAttribute("aria-invalid", message ? "true" : "false");
+    values[key] = message ? null : parsed.value;
   }
-  convertbutton.disabled = running !== null || file === null || !values.input || !values.output;
-  listenbutton.disabled = file === null || !values.input || listenrate() === null;
-  savebutton.disabled = running !== null || file === null || !values.input || listenrate() === null;
+  // The file's data: where it starts, and its interleave.
+  const data = file !== null && values.input !== null && values.offset !== null;
+  convertbutton.disabled = running !== null || !data || values.output === null;
+  listenbutton.disabled = !data || listenrate() === null;
+  savebutton.disabled = running !== null || !data || listenrate() === null;
   return values;
 }
 
@@ -184,7 +203,9 @@ function showprobe(finding) {
   if (finding.interleave === null) {
     box.append(paragraph(`No interleave found: ${finding.reason}.`));
     box.lastChild.id = "probereason";
+    // As weftor-probe --wav takes such a file: from its first byte.
     fields.input.box.value = "";
+    fields.offset.box.value = offsetword(0);
     validate();
     return;
   }
@@ -194,6 +215,7 @@ function showprobe(finding) {
     ["Confidence", finding.confidence, "probeconfidence"],
     ["Channels", finding.identical ? "identical" : "different", "probeidentical"],
   ];
+  if (finding.offset !== 0) rows.push(["Offset", datafrom(finding.offset), "probeoffset"]);
   for (const [term, value, id] of rows) {
     const dt = document.createElement("dt");
     dt.textContent = term;
@@ -204,6 +226,7 @@ function showprobe(finding) {
   }
   box.append(list);
   fields.input.box.value = hex(finding.interleave);
+  fields.offset.box.value = offsetword(finding.offset);
   validate();
 }
 
@@ -226,6 +249,7 @@ async function choose(chosen) {
   $("chosen").textContent = `${file.name}: ${bytes(file.size)} (${file.size} bytes)`;
   $("probe").replaceChildren(paragraph("Looking for the interleave…"));
   fields.input.box.value = "";
+  fields.offset.box.value = offsetword(0);
   validate();
   await ready;
   worker.postMessage({ type: "probe", file, run: ++probing });
@@ -234,26 +258,37 @@ async function choose(chosen) {
 async function convert() {
   const values = validate();
   if (convertbutton.disabled) return;
-  await startrun(values, outputname(file.name, values.output), {
+  const outname = outputname(file.name, values.output);
+  const note = values.offset === 0 ? null : prefixnote(outname, values.offset);
+  await startrun(outname, note, {
     type: "convert",
+    offset: values.offset,
     inblocksize: values.input,
     outblocksize: values.output,
   });
 }
 
-// Save WAV: the whole file decoded at the input interleave, through the same
-// private file system (or memory), progress, Cancel and Download as Convert.
+// Save WAV: the whole file's data decoded at the input interleave, through
+// the same private file system (or memory), progress, Cancel and Download as
+// Convert.
 async function savewav() {
   const values = validate();
   const rate = listenrate();
   if (savebutton.disabled || rate === null) return;
-  await startrun(values, wavname(file.name), { type: "savewav", interleave: values.input, rate });
+  await startrun(wavname(file.name), null, {
+    type: "savewav",
+    offset: values.offset,
+    interleave: values.input,
+    rate,
+  });
 }
 
-async function startrun(values, outname, message) {
+// Runs `message` in the worker into an output offered as `outname`, with
+// `note` (or nothing) said beside it once done.
+async function startrun(outname, note, message) {
   const clicked = performance.now();
   const name = `${outputprefix}${Date.now()}-${Math.random().toString(36).slice(2)}.out`;
-  running = { name, started: clicked, outname, file };
+  running = { name, started: clicked, outname, note, file };
   convertbutton.disabled = true;
   savebutton.disabled = true;
   cancelbutton.disabled = false;
@@ -339,6 +374,8 @@ async function onworker(data) {
     download.dataset.heap = data.heap;
     download.dataset.time = JSON.stringify({ ...data.time, ...page });
     $("outname").textContent = `${outname}, ${bytes(data.length)} (${data.length} bytes)`;
+    $("prefixnote").textContent = run.note ?? "";
+    $("prefixnote").hidden = run.note === null;
     download.hidden = false;
   } else if (data.type === "failed") {
     if (data.name) await removeoutput(data.name);
@@ -354,7 +391,7 @@ async function onworker(data) {
 async function listen() {
   const values = validate();
   const rate = listenrate();
-  if (file === null || !values.input || rate === null) return;
+  if (listenbutton.disabled || rate === null) return;
   if (audio === null) {
     audio = new AudioContext();
     gain = audio.createGain();
@@ -368,6 +405,7 @@ async function listen() {
   worker.postMessage({
     type: "listen",
     file,
+    offset: values.offset,
     interleave: values.input,
     rate,
     start: Math.floor(start * rate),
@@ -376,12 +414,12 @@ async function listen() {
   });
 }
 
-function play({ channels, rate, interleave, start }) {
+function play({ channels, rate, offset, interleave, start }) {
   stop();
   const length = channels[0]?.length ?? 0;
   const seconds = (start / rate).toFixed(2).replace(/\.?0+$/, "");
   const what = `${channels.length === 1 ? "one channel" : "two channels"} at interleave ` +
-    `${hex(interleave)}, ${rate} Hz, from ${seconds} s`;
+    `${hex(interleave)}, ${offset === 0 ? "" : `${datafrom(offset)}, `}${rate} Hz, from ${seconds} s`;
   if (length === 0) {
     $("listentext").textContent = `Nothing to play: the file ends before ${seconds} s.`;
     return;

@@ -1,8 +1,12 @@
-// The page's words and numbers: reading an interleave field, naming the
-// output, writing sizes. No browser objects here, so that node can load it.
+// The page's words and numbers: reading the interleave and offset fields,
+// naming the output, writing sizes and offsets. No browser objects here, so that node can load it.
 
 // Largest interleave: the largest multiple of 16 in a signed 32-bit size.
 export const maxinterleave = 2147483632;
+
+// Largest offset: the largest byte position that a double holds exactly,
+// which is how positions reach the engine.
+export const maxoffset = Number.MAX_SAFE_INTEGER;
 
 // The sizes the fields offer, 0x10 to 0x8000.
 export const commonsizes = Array.from({ length: 12 }, (_, i) => 16 << i);
@@ -11,18 +15,49 @@ export function hex(n) {
   return "0x" + n.toString(16);
 }
 
-// Reads a field: "0x800" as hex, "2048" as decimal. Returns {value} or
-// {message}, the message to show beside the field.
-export function parseinterleave(text) {
+// A field's number: "0x800" as hex, "2048" as decimal, white space around
+// it ignored; null for any other word.
+function parsenumber(text) {
   const word = text.trim();
-  let value;
-  if (/^0x[0-9a-f]+$/i.test(word)) value = parseInt(word.slice(2), 16);
-  else if (/^[0-9]+$/.test(word)) value = parseInt(word, 10);
-  else return { message: "Write a size in bytes, such as 0x800 or 2048." };
+  if (/^0x[0-9a-f]+$/i.test(word)) return parseInt(word.slice(2), 16);
+  if (/^[0-9]+$/.test(word)) return parseInt(word, 10);
+  return null;
+}
+
+// Reads an interleave field. Returns {value} or {message}, the message to
+// show beside the field.
+export function parseinterleave(text) {
+  const value = parsenumber(text);
+  if (value === null) return { message: "Write a size in bytes, such as 0x800 or 2048." };
   if (value === 0 || value % 16 !== 0 || value > maxinterleave) {
     return { message: "Must be a positive multiple of 16 (0x10), at most 2147483632 (0x7ffffff0)." };
   }
   return { value };
+}
+
+// Reads the "Data starts at" field: any byte from 0, as weftor-probe
+// --offset takes it. Returns {value} or {message}, as parseinterleave.
+export function parseoffset(text) {
+  const value = parsenumber(text);
+  if (value === null) return { message: "Write a byte offset, such as 0x30 or 48." };
+  if (value > maxoffset) return { message: `Must be at most ${maxoffset} (${hex(maxoffset)}).` };
+  return { value };
+}
+
+// What the field shows of an offset: 0 as 0, any other in hex.
+export function offsetword(offset) {
+  return offset === 0 ? "0" : hex(offset);
+}
+
+// An offset as the probe's text report gives it: "data from 0x30 (48)".
+export function datafrom(offset) {
+  return `data from ${hex(offset)} (${offset})`;
+}
+
+// What the page says of a converted file whose data started past byte 0,
+// in weftor-probe --convert's words.
+export function prefixnote(outname, offset) {
+  return `${outname} holds the data alone, without the ${hex(offset)} (${offset}) bytes before it.`;
 }
 
 // The download's name: the input's, with the output interleave in hex before

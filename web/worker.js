@@ -4,12 +4,14 @@
 // positioned writes, or into memory where that handle is missing or the page
 // asks for it (?output=memory).
 //
+// Convert, Save WAV and Listen work on the file's data from byte `offset`.
+//
 // Messages in:  {type: "init", memory}, {type: "probe", file},
-//               {type: "convert", file, inblocksize, outblocksize, name},
-//               {type: "savewav", file, interleave, rate, name},
-//               {type: "listen", file, interleave, rate, start, samples, run}.
+//               {type: "convert", file, offset, inblocksize, outblocksize, name},
+//               {type: "savewav", file, offset, interleave, rate, name},
+//               {type: "listen", file, offset, interleave, rate, start, samples, run}.
 // Messages out: {type: "ready", storage, heap}, {type: "probe", finding},
-//               {type: "listened", channels, rate, interleave, start, run},
+//               {type: "listened", channels, rate, offset, interleave, start, run},
 //               {type: "progress", done, total}, {type: "done", ...},
 //               {type: "failed", message}.
 import weftormodule from "./weftor.js";
@@ -128,9 +130,9 @@ function probe(file, run) {
 
 // Ten seconds or so decoded for Listen, as one Float32Array per channel
 // (the samples / 32768, exactly), handed over without a copy.
-function listen({ file, interleave, rate, start, samples, run }) {
+function listen({ file, offset, interleave, rate, start, samples, run }) {
   engine.weftorio = inputof(file, { read: 0 });
-  const got = engine._weftor_listen(interleave, start, samples);
+  const got = engine._weftor_listen(offset, interleave, start, samples);
   if (got < 0) {
     post({ type: "failed", message: "The input file could not be read (was it changed or removed?)." });
     return;
@@ -141,17 +143,17 @@ function listen({ file, interleave, rate, start, samples, run }) {
   for (let i = 0; i < got; ++i) {
     for (let c = 0; c < count; ++c) channels[c][i] = decoded[i * count + c] / 32768;
   }
-  post({ type: "listened", channels, rate, interleave, start, run }, channels.map((c) => c.buffer));
+  post({ type: "listened", channels, rate, offset, interleave, start, run }, channels.map((c) => c.buffer));
 }
 
-async function convert({ file, inblocksize, outblocksize, name }) {
-  await writeoutput(file, name, engine._weftor_outputlength(file.size, inblocksize, outblocksize),
-                    () => engine._weftor_convert(inblocksize, outblocksize));
+async function convert({ file, offset, inblocksize, outblocksize, name }) {
+  await writeoutput(file, name, engine._weftor_outputlength(file.size, offset, inblocksize, outblocksize),
+                    () => engine._weftor_convert(offset, inblocksize, outblocksize));
 }
 
-async function savewav({ file, interleave, rate, name }) {
-  await writeoutput(file, name, engine._weftor_wavlength(file.size, interleave),
-                    () => engine._weftor_savewav(interleave, rate));
+async function savewav({ file, offset, interleave, rate, name }) {
+  await writeoutput(file, name, engine._weftor_wavlength(file.size, offset, interleave),
+                    () => engine._weftor_savewav(offset, interleave, rate));
 }
 
 // Runs `pass` (the engine's call: 0 done, 1 read failed, 2 write failed)

@@ -70,11 +70,25 @@ export function interleave(left, right, size) {
   return out;
 }
 
+// A VAGp-style header of 0x30 bytes, as rippers leave before the data:
+// magic, version, the data's size and rate (big-endian), a name.
+export function vagheader(datalength, rate = 44100) {
+  const head = Buffer.alloc(0x30);
+  head.write("VAGp", 0, "latin1");
+  head.writeUInt32BE(0x20, 4);
+  head.writeUInt32BE(datalength, 12);
+  head.writeUInt32BE(rate, 16);
+  head.write("BGM01", 0x20, "latin1");
+  return head;
+}
+
 // Speech encoded and interleaved at `size`: `independent`, one sentence per
 // channel; `correlated`, the second channel three parts the first sentence
 // to one part the second, as stereo that sounds alike in both; `identical`,
-// the first sentence in both. False when espeak-ng or sox is missing.
-export function speechfile(path, size, { kind = "independent" } = {}) {
+// the first sentence in both. `prefix` (a function of the data's length,
+// giving bytes) comes before the data. False when espeak-ng or sox is
+// missing.
+export function speechfile(path, size, { kind = "independent", prefix = null } = {}) {
   const texts = ["The quick brown fox jumps over the lazy dog, again and again, until the sun goes down.", "Pack my box with five dozen liquor jugs, then carry it all the way home through the rain."];
   const voices = [];
   for (const text of texts) {
@@ -94,6 +108,7 @@ export function speechfile(path, size, { kind = "independent" } = {}) {
     correlated: Int16Array.from(first, (v, n) => Math.trunc((3 * v + (second[n] ?? 0)) / 4)),
     identical: first,
   }[kind];
-  writeFileSync(path, interleave(encodechannel(first), encodechannel(other), size));
+  const data = interleave(encodechannel(first), encodechannel(other), size);
+  writeFileSync(path, prefix === null ? data : Buffer.concat([prefix(data.length), data]));
   return true;
 }

@@ -13,7 +13,7 @@ import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
 import { basename, join } from "node:path";
-import { speechfile } from "./adpcm.mjs";
+import { speechfile, vagheader } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
 
 const MiB = 1024 * 1024;
@@ -51,16 +51,33 @@ async function samebytes(page, input, inblocksize, outblocksize, label) {
   return got;
 }
 
+// What the native weftor-probe writes with `option` (--wav or --convert):
+// the output's bytes.
+function nativewritten(option, input, words) {
+  const output = join(scratch, "native.out");
+  const run = spawnSync(join(args.native, "weftor-probe"), [option, output, ...words, input]);
+  if (run.error) h.skip(`no native weftor-probe in ${args.native} (build the test preset first)`);
+  if (run.status !== 0 && run.status !== 1) throw new Error(`native weftor-probe ${option} failed: ${run.stderr}`);
+  const written = readFileSync(output);
+  rmSync(output, { force: true });
+  return written;
+}
+
 // The native weftor-probe --wav: the WAV file's bytes.
 function nativewav(input, words) {
-  const output = join(scratch, "native.wav");
-  const run = spawnSync(join(args.native, "weftor-probe"), ["--wav", output, ...words, input]);
-  if (run.error) h.skip(`no native weftor-probe in ${args.native} (build the test preset first)`);
-  if (run.status !== 0 && run.status !== 1) throw new Error(`native weftor-probe --wav failed: ${run.stderr}`);
-  const wav = readFileSync(output);
-  rmSync(output, { force: true });
-  return wav;
+  return nativewritten("--wav", input, words);
 }
+
+const digest = (data) => createHash("sha256").update(data).digest("hex");
+
+// What the page shows of an offset in the "Data starts at" field.
+const offsetword = (offset) => (offset === 0 ? "0" : `0x${offset.toString(16)}`);
+
+// Bytes before the data: a VAGp-style header, or a few marker bytes.
+const prefixes = {
+  vag: vagheader,
+  marker: () => Buffer.from([0xde, 0xad, 0xbe, 0xef, 0x5a]),
+};
 
 // Clicks `button` and waits for the buffer it plays; resolves to its rate,
 // its channels and its samples as the 16-bit values they were made from.
@@ -115,8 +132,9 @@ const groups = {
   },
 
   // The probe's answer: the one that these inputs can only have, where they
-  // have one, and the native weftor-probe's; it pre-fills the field. What
-  // the worker hands the page is weftor-probe --json's very object.
+  // have one, and the native weftor-probe's; it pre-fills the fields (the
+  // interleave, where the data starts). What the worker hands the page is
+  // weftor-probe --json's very object, "offset" and all.
   async probe(context, origin) {
     await context.addInitScript(() => {
       const original = window.Worker;
@@ -137,15 +155,19 @@ const groups = {
       ["1 MiB of zeros", h.makefile(join(shm, "zeros"), MiB), { reason: "silence" }],
       ["random bytes", h.makefile(join(shm, "random"), 2 * MiB, { random: true }), { reason: "not spu adpcm" }],
     ];
-    for (const [label, size, kind, truth] of [
-      ["correlated speech at 0x800", 0x800, "correlated", { interleave: 0x800, identical: false }],
-      ["speech at 0x30", 0x30, "independent", null],
-      ["the same speech twice at 0x1000", 0x1000, "identical", { interleave: 0x1000, confidence: "certain", identical: true }],
+    for (const [label, size, kind, prefix, truth] of [
+      ["correlated speech at 0x800", 0x800, "correlated", null, { interleave: 0x800, offset: 0, identical: false }],
+      ["speech at 0x30", 0x30, "independent", null, null],
+      ["the same speech twice at 0x1000", 0x1000, "identical", null, { interleave: 0x1000, confidence: "certain", identical: true }],
+      ["speech at 0x800 after a VAGp header", 0x800, "correlated", prefixes.vag, { interleave: 0x800, offset: 0x30 }],
+      ["speech at 0x800 after 5 marker bytes", 0x800, "correlated", prefixes.marker, { interleave: 0x800, offset: 5 }],
     ]) {
       const path = join(shm, label.replaceAll(" ", "-"));
-      if (!speechfile(path, size, { kind })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      if (!speechfile(path, size, { kind, prefix })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
       inputs.push([label, path, truth]);
     }
+    // After a file with a prefix, one without an interleave: the data from its first byte.
+    inputs.push(["random bytes after a prefixed file", h.makefile(join(shm, "random-after"), MiB, { random: true }), { reason: "not spu adpcm", offset: null }]);
     for (const [label, input, truth] of inputs) {
       const expected = h.nativeprobe(args.native, input);
       if (expected === null) h.skip(`${args.native}/weftor-probe --json gives no JSON answer`);
@@ -154,23 +176,31 @@ const groups = {
       const finding = await page.evaluate(() => window.findings.at(-1));
       assert.deepEqual(finding, { ...expected, file: basename(input) }, `${label}: the worker's finding`);
       const field = await page.getByLabel("Input interleave", { exact: true }).inputValue();
+      const start = await page.getByLabel("Data starts at", { exact: true }).inputValue();
+      const shownoffset = page.locator("#probeoffset");
       if (expected.interleave !== null) {
         const hex = `0x${expected.interleave.toString(16)}`;
         assert.equal(await page.textContent("#probeinterleave"), `${hex} (${expected.interleave})`, label);
         assert.equal(await page.textContent("#probeconfidence"), expected.confidence, label);
         assert.equal(await page.textContent("#probeidentical"), expected.identical ? "identical" : "different", label);
         assert.equal(field, hex, label);
+        assert.equal(start, offsetword(expected.offset), `${label}: Data starts at`);
+        if (expected.offset === 0) assert.equal(await shownoffset.count(), 0, `${label}: an offset shown`);
+        else assert.equal(await shownoffset.textContent(), `data from 0x${expected.offset.toString(16)} (${expected.offset})`, label);
       } else {
         assert.equal(await page.textContent("#probereason"), `No interleave found: ${expected.reason}.`, label);
         assert.equal(field, "", label);
+        assert.equal(start, "0", `${label}: Data starts at`);
+        assert.equal(await shownoffset.count(), 0, `${label}: an offset shown`);
         assert.ok(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled());
       }
       console.log(`ok ${label}: ${JSON.stringify(expected)}`);
     }
   },
 
-  // The fields: what they take, their messages, Convert held back; the
-  // controls by their names, by keyboard alone, at 375 px.
+  // The fields: what they take, their messages, Convert (and for where the
+  // data starts, Listen and Save WAV) held back; the controls by their
+  // names, by keyboard alone, at 375 px.
   async fields(context, origin) {
     const page = await h.openpage(context, origin);
     const inputbox = page.getByLabel("Input interleave", { exact: true });
@@ -203,6 +233,39 @@ const groups = {
         assert.equal(await convert.isDisabled(), expected !== "", `Convert with ${JSON.stringify(text)}`);
       }
     }
+    // "Data starts at": any byte from 0, hex or decimal, before the file's
+    // end (the file holds 65536 bytes).
+    const offsetbox = page.getByLabel("Data starts at", { exact: true });
+    assert.equal(await offsetbox.inputValue(), "0");
+    const offsets = [
+      ["0", ""],
+      ["0x30", ""],
+      ["48", ""],
+      ["0x31", ""],
+      [" 0XFFFF ", ""],
+      ["65535", ""],
+      ["0x10000", "The file has only 65536 bytes"],
+      ["9007199254740991", "The file has only 65536 bytes"],
+      ["9007199254740992", "Must be at most 9007199254740991"],
+      ["-1", "Write a byte offset"],
+      ["48.5", "Write a byte offset"],
+      ["0x", "Write a byte offset"],
+      ["30h", "Write a byte offset"],
+      ["", "Write a byte offset"],
+    ];
+    await inputbox.fill("0x10");
+    await outputbox.fill("0x10");
+    for (const [text, expected] of offsets) {
+      await offsetbox.fill(text);
+      const shown = await page.textContent("#offsetmessage");
+      assert.ok(expected ? shown.startsWith(expected) : shown === "", `${JSON.stringify(text)}: ${shown}`);
+      assert.equal(await offsetbox.getAttribute("aria-invalid"), expected ? "true" : "false", JSON.stringify(text));
+      for (const name of ["Convert", "Listen", "Save WAV"]) {
+        const button = page.getByRole("button", { name, exact: true });
+        assert.equal(await button.isDisabled(), expected !== "", `${name} with ${JSON.stringify(text)}`);
+      }
+    }
+    await offsetbox.fill("0");
     // Keyboard alone: from the file input on, Tab reaches the fields and the
     // button, and Enter converts.
     await inputbox.fill("0x800");
@@ -212,6 +275,8 @@ const groups = {
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "outinterleave");
     await page.keyboard.type("0x4000");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.id), "offset");
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "convert");
     await page.keyboard.press("Enter");
@@ -434,6 +499,61 @@ const groups = {
     await page.getByText("which holds at most 1 GiB").waitFor();
     assert.ok(await page.getByRole("link", { name: "Download" }).isHidden());
     console.log("ok Save WAV in memory refuses past 1 GiB");
+  },
+
+  // A file with bytes before its data: Convert, Save WAV and Listen work
+  // from where "Data starts at" says, as found by the probe or typed (any
+  // byte), byte for byte as weftor-probe --convert and --wav write it; the
+  // converted file is the data alone, and the page says so.
+  async offset(context, origin) {
+    const page = await h.openpage(context, origin);
+    for (const [name, prefix] of [["speech.vag", prefixes.vag], ["marked.raw", prefixes.marker], ["plain.raw", null]]) {
+      if (!speechfile(join(shm, name), 0x800, { kind: "correlated", prefix })) {
+        h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      }
+    }
+    // file, what is typed into the field (null: the probe's), the offset
+    // then worked from, the converted file's name, weftor-probe's words
+    const cases = [
+      ["speech.vag", null, 0x30, "speech.4000.vag", []],
+      ["marked.raw", null, 5, "marked.4000.raw", []],
+      ["plain.raw", null, 0, "plain.4000.raw", []],
+      ["speech.vag", "0x31", 0x31, "speech.4000.vag", ["--offset", "0x31", "--interleave", "0x800"]],
+      ["plain.raw", "4096", 4096, "plain.4000.raw", ["--offset", "4096", "--interleave", "0x800"]],
+    ];
+    const field = page.getByLabel("Data starts at", { exact: true });
+    const note = page.locator("#prefixnote");
+    for (const [name, typed, offset, outname, words] of cases) {
+      const input = join(shm, name);
+      const label = `${name} from ${typed ?? "the offset found"}`;
+      await h.choose(page, input);
+      assert.equal(await page.getByLabel("Input interleave", { exact: true }).inputValue(), "0x800", label);
+      if (typed === null) assert.equal(await field.inputValue(), offsetword(offset), `${label}: Data starts at`);
+      else await field.fill(typed);
+
+      const converted = await h.convertanddownload(page, downloads);
+      assert.equal(await h.sha256(converted.path), digest(nativewritten("--convert", input, words)),
+                   `${label}: Convert differs from weftor-probe --convert`);
+      rmSync(converted.path, { force: true });
+      assert.equal(converted.name, outname, label);
+      if (offset === 0) {
+        assert.ok(await note.isHidden(), `${label}: a prefix said to be left out`);
+      } else {
+        assert.equal(await note.textContent(),
+                     `${outname} holds the data alone, without the 0x${offset.toString(16)} (${offset}) bytes before it.`, label);
+      }
+
+      const wav = await savewavanddownload(page);
+      assert.equal(await h.sha256(wav.path), digest(nativewav(input, words)), `${label}: Save WAV differs from weftor-probe --wav`);
+      rmSync(wav.path, { force: true });
+      assert.ok(await note.isHidden(), `${label}: the note outlived its conversion`);
+
+      const got = await played(page, page.getByRole("button", { name: "Listen", exact: true }));
+      const heard = nativewav(input, [...words, "--seconds", "10"]);
+      assert.ok(got.data.equals(heard.subarray(44)), `${label}: Listen differs from weftor-probe --wav --seconds 10`);
+      console.log(`ok ${label}: Convert, Save WAV and Listen from byte ${offset}`);
+    }
+    assert.deepEqual(page.foreign, [], "the page asked for something beyond its own files");
   },
 
   // Save WAV of 512 MiB: the same bytes as the native WAV (1.75 GiB), the

@@ -189,11 +189,14 @@ export async function setfields(page, input, output) {
 }
 
 // Clicks `button` (Convert or Save WAV), waits for Download and saves it;
-// resolves to its name, path and the worker's figures.
+// resolves to its name, path and the worker's figures. A failure that the
+// page shows instead ends the wait with its message.
 export async function convertanddownload(page, downloads, timeout = 600000, button = "Convert") {
   await page.getByRole("button", { name: button, exact: true }).click();
   const link = page.getByRole("link", { name: "Download", exact: true });
-  await link.waitFor({ state: "visible", timeout });
+  const failure = page.locator("#progresstext .error");
+  await link.or(failure).waitFor({ state: "visible", timeout });
+  if (await failure.isVisible()) throw new Error(`${button} failed: ${await failure.textContent()}`);
   const [download] = await Promise.all([page.waitForEvent("download"), link.click()]);
   const path = join(downloads, `downloaded-${Date.now()}`);
   await download.saveAs(path);

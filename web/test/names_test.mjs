@@ -1,6 +1,6 @@
 // The page's names and numbers (web/names.js), without a browser.
 import assert from "node:assert/strict";
-import { bytes, outputname, parseinterleave, wavname } from "../names.js";
+import { bytes, datafrom, offsetword, outputname, parseinterleave, parseoffset, prefixnote, wavname } from "../names.js";
 
 const names = [
   ["music.raw", 0x4000, "music.4000.raw"],
@@ -37,6 +37,45 @@ for (const [text, value] of fields) {
   assert.equal(parsed.value ?? null, value, JSON.stringify(text));
   assert.equal(Boolean(parsed.message), value === null, JSON.stringify(text));
 }
+
+// "Data starts at": any byte from 0, not only multiples of 16, up to what a
+// double holds exactly.
+const offsets = [
+  ["0", 0],
+  ["0x0", 0],
+  ["0x30", 48],
+  ["0X30", 48],
+  ["48", 48],
+  ["  5 ", 5],
+  ["0x31", 49],
+  ["0010", 10],
+  ["0x100000000", 2 ** 32],
+  ["9007199254740991", 9007199254740991],
+  ["0x1fffffffffffff", 9007199254740991],
+  ["9007199254740992", null],
+  ["0x20000000000000", null],
+  ["99999999999999999999", null],
+  ["-1", null],
+  ["+48", null],
+  ["48.0", null],
+  ["1e3", null],
+  ["0x", null],
+  ["30h", null],
+  ["0x30 0x40", null],
+  ["", null],
+];
+for (const [text, value] of offsets) {
+  const parsed = parseoffset(text);
+  assert.equal(parsed.value ?? null, value, JSON.stringify(text));
+  assert.equal(Boolean(parsed.message), value === null, JSON.stringify(text));
+}
+// What the page writes back into the field reads as the same offset.
+for (const [n, word] of [[0, "0"], [5, "0x5"], [48, "0x30"], [2 ** 40 + 1, "0x10000000001"]]) {
+  assert.equal(offsetword(n), word);
+  assert.equal(parseoffset(word).value, n, word);
+}
+assert.equal(datafrom(48), "data from 0x30 (48)");
+assert.equal(prefixnote("a.4000.vag", 48), "a.4000.vag holds the data alone, without the 0x30 (48) bytes before it.");
 
 for (const [n, expected] of [[0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"], [1536, "1.5 KiB"], [256 * 1024 * 1024, "256 MiB"], [4 * 2 ** 30 + 2 * 2 ** 20, "4.0 GiB"]]) {
   assert.equal(bytes(n), expected);
