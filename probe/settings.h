@@ -268,24 +268,27 @@ struct offsetknobs {
   // (a guess does not replace no interleave), or as sure and leading by
   // `laterz` spreads more; where the two differ only in the order of the
   // channels, when its channels are more alike by `pairlike` (paired the
-  // wrong way, they are alike one block apart instead). The offset is a
-  // guess (the answer at most unsure) when another origin of the same
-  // sounding gives the interleave from another offset: one as sure and
-  // leading within `tiez` spreads of it, one in the other order as alike
-  // within `pairlike`, and before an origin that takes frames for a
-  // header's fields, one at any confidence; or when a
-  // whole block of zero bytes lies before the anchor and the blocks are
-  // shorter than `parityframes` frames (a first channel silent for a
-  // block is then no rarity). Seed 91 (every file prefixed), 82 (none), and
-  // 40 files of 82 behind one block of zero bytes: no wrong certain; a
-  // `pairlike` of 0.2 made one on 91, and of 0.4 fewer right on the
-  // padded 40.
+  // wrong way, they are alike one block apart instead). The answer is at
+  // most unsure, its offset a guess, when another origin of its sounding
+  // gives the interleave from another offset (as sure and within `tiez`
+  // spreads; in the other order and as alike within `pairlike`; before a
+  // lookalike, at any confidence), another is likely or certain of another
+  // interleave, its channels are identical and it is not where the data
+  // sounds, more than `after` frames sounded before its anchor, or a whole
+  // block of zero bytes precedes the anchor and the blocks are under
+  // `parityframes` frames or the channels' likeness under `orderlike`.
+  // An answer settles the search (no later origin measured) when it is
+  // certain with room, alike by `pairlike` and gaining `settlet` standard
+  // errors. Seeds 91 to 98 and 82, and 40 files of 82 behind one block of
+  // zero bytes: no wrong certain; `pairlike` 0.2 made one on 91, 0.4 fewer
+  // right on the padded 40; `settlet` 2 made a prefixed 16 MiB of music
+  // (t 1.5) measure every origin to its end, 1 changed no answer.
   double laterz = 1;
   double pairlike = 0.3;
   double tiez = 0.5;
   std::uint64_t parityframes = 8;
   double orderlike = 0.1;
-  double settlet = 2;
+  double settlet = 1;
 };
 
 struct settings {
