@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "probe/offset.h"
 #include "probe-cli/probefile.h"
 #include "probe-cli/progress.h"
 #include "reinterleave/reinterleave.h"

@@ -253,7 +253,7 @@ finding findinterleaveat(source& input, std::size_t top, u64 offset, const setti
   evidence e;
   double z = 0;
   bool enough = false;
-  finding f = analyse(from, *length > offset ? *length - offset : 0, top, s, e, z, enough);
+  finding f = analyse(from, *from.length(), top, s, e, z, enough);
   if (f.interleave != 0) f.offset = offset;
   return f;
 }

@@ -85,23 +85,4 @@ struct originchoice {
 };
 originchoice chooseorigin(const std::vector<originanswer>& answers, const offsetknobs& k);
 
-// The input from `offset` on: what the pass or the analysis reads of data
-// that starts there (nothing when `offset` is at or past `length`, the
-// whole input's).
-class shiftedsource final : public source {
- public:
-  shiftedsource(source& input, std::uint64_t length, std::uint64_t offset)
-      : input_(input), length_(length > offset ? length - offset : 0), offset_(offset) {}
-
-  std::optional<std::uint64_t> length() override { return length_; }
-  bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) override {
-    return input_.read(offset_ + offset, buffer, size);
-  }
-
- private:
-  source& input_;
-  std::uint64_t length_;
-  std::uint64_t offset_;
-};
-
 }  // namespace weftor::probe

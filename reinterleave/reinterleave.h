@@ -26,6 +26,25 @@ class source {
   virtual bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) = 0;
 };
 
+// The bytes of `input` from `offset` on, as a source of their own: data
+// that starts past a prefix, for the pass, the decode and the analysis.
+// Empty when `offset` is at or past `length`, the whole input's.
+class shiftedsource final : public source {
+ public:
+  shiftedsource(source& input, std::uint64_t length, std::uint64_t offset)
+      : input_(input), length_(length > offset ? length - offset : 0), offset_(offset) {}
+
+  std::optional<std::uint64_t> length() override { return length_; }
+  bool read(std::uint64_t offset, std::byte* buffer, std::size_t size) override {
+    return input_.read(offset_ + offset, buffer, size);
+  }
+
+ private:
+  source& input_;
+  std::uint64_t length_;
+  std::uint64_t offset_;
+};
+
 // Where the pass writes. The pass writes every byte of the output at most
 // once and never past its final length.
 class sink {

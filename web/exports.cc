@@ -7,7 +7,6 @@
 
 #include "platform/web.h"
 #include "probe/analysis.h"
-#include "probe/offset.h"
 #include "reinterleave/layout.h"
 #include "reinterleave/reinterleave.h"
 #include "report/report.h"
@@ -43,7 +42,7 @@ extern "C" int weftor_convert(double offset, double inblocksize, double outblock
   // The length taken once, as the pass takes it.
   const std::optional<u64> length = file.length();
   if (!length) return 1;
-  weftor::probe::shiftedsource input(file, *length, static_cast<u64>(offset));
+  weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
   weftor::weboutput output;
   const weftor::passresult result = weftor::reinterleave(
       input, output, static_cast<u64>(inblocksize), static_cast<u64>(outblocksize));
@@ -73,7 +72,7 @@ extern "C" double weftor_listen(double offset, double interleave, double start, 
   weftor::webinput file;
   const std::optional<u64> length = file.length();
   if (!length) return -1;
-  weftor::probe::shiftedsource input(file, *length, static_cast<u64>(offset));
+  weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
   weftor::wav::settings s = wavsettings(interleave, weftor::wav::defaultrate);
   s.start = static_cast<u64>(start);
   s.samples = static_cast<u64>(samples);
@@ -96,7 +95,7 @@ extern "C" int weftor_savewav(double offset, double interleave, double rate) {
   // The length taken once, as the pass takes it.
   const std::optional<u64> length = file.length();
   if (!length) return 1;
-  weftor::probe::shiftedsource input(file, *length, static_cast<u64>(offset));
+  weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
   weftor::weboutput output;
   const weftor::passresult result =
       weftor::wav::writewav(input, output, wavsettings(interleave, rate));
