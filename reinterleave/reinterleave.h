@@ -11,6 +11,10 @@ namespace weftor {
 // One SPU ADPCM frame. Frames are moved whole and never looked into.
 inline constexpr std::uint64_t framesize = 16;
 
+// The most channels that a block-interleaved file holds here (7.1 sound).
+// weftor itself moves two; the probe, the decode and --convert up to this.
+inline constexpr int maxchannels = 8;
+
 // Random-access bytes for the pass to read, of a length fixed for the pass.
 class source {
  public:
