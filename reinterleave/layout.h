@@ -1,6 +1,7 @@
-// The block-interleaved layout shared by input and output: the frames of two
-// channels alternate in blocks of one size, a block of the first channel
-// then a block of the second, with no header.
+// The block-interleaved layout shared by input and output: the frames of N
+// channels (two unless said otherwise) alternate in blocks of one size, a
+// block of each channel in turn, with no header. Block i of channel c lies at
+// byte (i N + c) B.
 #pragma once
 
 #include <algorithm>
@@ -16,13 +17,21 @@ inline constexpr int secondchannel = 1;
 
 struct layout {
   std::uint64_t blocksize;  // bytes of one channel per block; a positive multiple of framesize
+  int channels = 2;         // from 1 to maxchannels
 
   constexpr std::uint64_t framesperblock() const { return blocksize / framesize; }
+
+  // Bytes of one block of every channel: the period of the layout.
+  constexpr std::uint64_t groupsize() const {
+    return static_cast<std::uint64_t>(channels) * blocksize;
+  }
+
+  constexpr int lastchannel() const { return channels - 1; }
 
   // Byte offset of frame n of `channel`.
   constexpr std::uint64_t position(int channel, std::uint64_t n) const {
     const std::uint64_t k = framesperblock();
-    return (n / k) * 2 * blocksize + (n % k) * framesize +
+    return (n / k) * groupsize() + (n % k) * framesize +
            static_cast<std::uint64_t>(channel) * blocksize;
   }
 
@@ -32,24 +41,30 @@ struct layout {
     const std::uint64_t start = static_cast<std::uint64_t>(channel) * blocksize;
     if (x < start) return 0;
     x -= start;
-    return (x / (2 * blocksize)) * framesperblock() +
-           std::min(x % (2 * blocksize), blocksize) / framesize;
+    return (x / groupsize()) * framesperblock() + std::min(x % groupsize(), blocksize) / framesize;
   }
 };
 
-// How many frame pairs a pass over an input of `length` bytes copies. Pair 0
-// is copied when the input holds any byte; pair n >= 1 when the input holds a
-// byte past the end of the second channel's frame n - 1. This keeps the
-// output identical to the one of a pass that probes for one more byte after
-// each pair, even for an input that is not a whole number of block pairs.
-constexpr std::uint64_t framepaircount(std::uint64_t length, layout input) {
-  return length == 0 ? 0 : 1 + input.framesbelow(secondchannel, length - 1);
+// How many frame groups (frame n of every channel) a pass over an input of
+// `length` bytes copies. Group 0 is copied when the input holds any byte;
+// group n >= 1 when the input holds a byte past the end of the last
+// channel's frame n - 1. This keeps the output identical to the one of a
+// pass that probes for one more byte after each group, even for an input
+// that is not a whole number of block groups. With one channel that is every
+// whole or partial frame of the input.
+constexpr std::uint64_t framegroupcount(std::uint64_t length, layout input) {
+  return length == 0 ? 0 : 1 + input.framesbelow(input.lastchannel(), length - 1);
 }
 
-// Length of the output after `pairs` frame pairs: the end of the second
-// channel's last frame.
-constexpr std::uint64_t outputlength(std::uint64_t pairs, layout output) {
-  return pairs == 0 ? 0 : output.position(secondchannel, pairs - 1) + framesize;
+// The same for two channels, whose frame groups are pairs.
+constexpr std::uint64_t framepaircount(std::uint64_t length, layout input) {
+  return framegroupcount(length, input);
+}
+
+// Length of the output after `groups` frame groups (pairs, for two
+// channels): the end of the last channel's last frame.
+constexpr std::uint64_t outputlength(std::uint64_t groups, layout output) {
+  return groups == 0 ? 0 : output.position(output.lastchannel(), groups - 1) + framesize;
 }
 
 }  // namespace weftor
