@@ -554,6 +554,116 @@ def makeprefix(rng, size, interleave, rate):
     return kind, rng.randbytes(n)
 
 
+# --- files of more than two channels (--multichannel) -----------------------
+
+# The channels of a surround mix in the order a WAV file keeps them, for
+# each count: front left and right, centre, low frequencies, back, side.
+SURROUND = {3: ["FL", "FR", "FC"], 4: ["FL", "FR", "BL", "BR"], 5: ["FL", "FR", "FC", "BL", "BR"],
+            6: ["FL", "FR", "FC", "LFE", "BL", "BR"], 7: ["FL", "FR", "FC", "LFE", "BC", "SL", "SR"],
+            8: ["FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"]}
+# How the channels of a file relate: a surround mix of one stereo source;
+# layered stems, each a stereo pair (and a mono one for an odd count) of a
+# source of its own; one unrelated voice or sound a channel (dubs, layered
+# effects); or one stereo mix stored as pairs at different levels.
+RELATIONS = ["surround"] * 4 + ["stems"] * 3 + ["voices"] * 2 + ["copies"]
+
+
+def monoof(pcm, rate, filters):
+    """Mono s16le from stereo s16le `pcm` through FFmpeg's audio `filters`
+    (a pan to mono first), the same number of samples."""
+    out = run(["ffmpeg", "-nostdin", "-v", "error", "-f", "s16le", "-ac", "2", "-ar", str(rate),
+               "-i", "-", "-af", filters, "-ac", "1", "-f", "s16le", "-"], pcm)
+    return fit(out, len(pcm) // 2)
+
+
+def surroundchannel(rng, name, pcm, rate, variant):
+    """One channel of a surround mix of stereo `pcm`: the fronts as they are,
+    the centre their mid, the low frequencies its bass, the backs and sides
+    each side later and quieter (a room), or quieter alone."""
+    if name in ("FL", "FR"):
+        return channel(pcm, 0 if name == "FL" else 1)
+    if name == "FC":
+        return monoof(pcm, rate, "pan=mono|c0=0.5*c0+0.5*c1")
+    if name == "LFE":
+        return monoof(pcm, rate, "pan=mono|c0=0.5*c0+0.5*c1,lowpass=f=120,lowpass=f=120")
+    side = "c0" if name in ("BL", "SL") else "c1" if name in ("BR", "SR") else "0.5*c0+0.5*c1"
+    gain = rng.uniform(0.3, 0.8)
+    delay = rng.choice([0, rng.randint(5, 25)])
+    variant.setdefault("rear", {})[name] = {"gain": round(gain, 2), "delayms": delay}
+    filters = f"pan=mono|c0={side},volume={gain:.3f}"
+    if delay:
+        filters += f",adelay={delay}"
+    return monoof(pcm, rate, filters)
+
+
+def multichannelpcm(rng, sources, n, rate, secs, variant):
+    """`n` mono PCM strings of one length, related as `variant["relation"]`."""
+    relation = rng.choice(RELATIONS)
+    variant["relation"] = relation
+    if relation == "surround":
+        pcm = stereosource(rng, sources, rate, secs, variant)
+        return [surroundchannel(rng, name, pcm, rate, variant) for name in SURROUND[n]]
+    if relation == "copies":
+        pcm = stereosource(rng, sources, rate, secs, variant)
+        out = []
+        for c in range(n):
+            g = 1.0 if c < 2 else rng.uniform(0.25, 1.0)
+            out.append(mix(channel(pcm, c % 2), bytes(len(pcm) // 2), g, 0))
+        return out
+    out = []
+    stems = []
+    while len(out) < n:
+        what = {}
+        if relation == "stems" and n - len(out) >= 2:
+            pcm = stereosource(rng, sources, rate, secs, what)
+            out += [channel(pcm, 0), channel(pcm, 1)]
+        else:
+            mono, _ = monosource(rng, sources, rate, secs, what)
+            out.append(mono)
+        stems.append(what)
+    variant["stems"] = stems
+    return out
+
+
+def layoutchannels(channels, interleave, last):
+    """The frames of `channels` (one bytes string each, the same number of
+    frames) in blocks of `interleave` bytes, channel after channel: the last
+    block of each padded with silent frames (pad), or the data ended where
+    the last channel's last frame ends (short)."""
+    frames = max(len(c) for c in channels) // FRAME
+    k = interleave // FRAME
+    blocks = -(-frames // k)
+    padded = [c.ljust(blocks * interleave, b"\0") for c in channels]
+    out = bytearray()
+    for i in range(blocks):
+        for c in padded:
+            out += c[i * interleave:(i + 1) * interleave]
+    if last == "short" and frames:
+        n = len(channels)
+        end = ((frames - 1) // k * n + n - 1) * interleave + (frames - 1) % k * FRAME + FRAME
+        del out[end:]
+    return bytes(out)
+
+
+def makemultichannel(rng, spuadpcm, sources, rate, how, minbytes, maxbytes, variant):
+    """(channels, interleave, data) of a file of 3 to 8 channels."""
+    n = rng.randint(3, 8)
+    interleave = pickinterleave(rng, maxbytes)
+    nbytes = picklength(rng, interleave, minbytes, maxbytes, pairs=3 * n / 2)
+    last = rng.choice(["pad", "pad", "short"])
+    flags = rng.choice(FLAGS)
+    variant.update(channels=n, last=last, flags=flags)
+    secs = nbytes / FRAME / n * SAMPLES / rate + 0.001
+    for _ in range(16):
+        pcms = multichannelpcm(rng, sources, n, rate, secs, variant)
+        if sounding(b"".join(pcms)):
+            break
+    else:
+        raise Failure("no source gave a sound for a multichannel file")
+    frames = [encode(spuadpcm, pcm, 1, 0, "pad", flags, how) for pcm in pcms]
+    return n, interleave, layoutchannels(frames, interleave, last)
+
+
 def makefile(task):
     index, seed, kind, outdir, spuadpcm, sources, minbytes, maxbytes, prefixed = task
     rng = random.Random(f"{seed}/{index}")
@@ -610,7 +720,13 @@ def makefile(task):
             variant["sameleftright"] = True
         data = encode(spuadpcm, pcm, 2, interleave, last, flags, how)
         entry["interleave"] = interleave
+        entry["channels"] = 2
         entry["kind"] = kind
+    elif kind == "multichannel":
+        n, interleave, data = makemultichannel(rng, spuadpcm, sources, rate, how, minbytes,
+                                               maxbytes, variant)
+        entry["interleave"] = interleave
+        entry["channels"] = n
     elif kind == "onechannel":
         nbytes = int(2 ** rng.uniform(math.log2(max(minbytes, 4096)), math.log2(max(maxbytes, 8192))))
         flags = rng.choice(ONEFLAGS)
@@ -699,6 +815,8 @@ def main():
                         help="run the encoder through this command (e.g. qemu-user for a cross build)")
     parser.add_argument("--prefixed", type=float, default=0,
                         help="share of the files with an interleave that get a prefix (0 to 1)")
+    parser.add_argument("--multichannel", type=int, default=0,
+                        help="files of 3 to 8 channels to add after the others")
     parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--list-sources", action="store_true")
     args = parser.parse_args()
@@ -719,6 +837,10 @@ def main():
         os.makedirs(args.outdir, exist_ok=True)
         tasks = [(i, args.seed, SCHEDULE[i % len(SCHEDULE)], args.outdir, spuadpcm, sources,
                   args.minbytes, args.maxbytes, args.prefixed) for i in range(args.count)]
+        # After the others, so that adding them leaves every other file the same.
+        tasks += [(i, args.seed, "multichannel", args.outdir, spuadpcm, sources, args.minbytes,
+                   args.maxbytes, args.prefixed)
+                  for i in range(args.count, args.count + args.multichannel)]
         with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
             entries = list(pool.map(makefile, tasks))
         with open(os.path.join(args.outdir, "manifest.jsonl"), "w") as f:

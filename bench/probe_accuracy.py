@@ -68,6 +68,12 @@ ALIKE = ["correlated", "identical", "antiphase", "partialantiphase", "quieter", 
          "hardpanned"]
 DELAYED = ["delayed", "delayednegated"]
 INTERLEAVED = ALIKE + DELAYED + ["independent", "short"]
+# Files of 3 to 8 channels (bench/corpus.py --multichannel), and their bars
+# on files of PAIRS blocks a channel or more: channel count, interleave and
+# offset right on MULTIPOOLED of them together and MULTIEACH of each count.
+MULTI = "multichannel"
+MULTIPOOLED = 0.90
+MULTIEACH = 0.85
 # The rate bars are judged on files of this many block pairs or more.
 PAIRS = 8
 # kind: (top-1, certain among right), on files of PAIRS block pairs or more.
@@ -162,6 +168,7 @@ class tally:
         self.identicalwrong = 0
         self.spuadpcmwrong = 0
         self.onechannel = 0  # stereo of PAIRS block pairs or more called one channel
+        self.wrongcount = 0  # certain or likely answers with another channel count
         self.long = None     # the same counts over files of PAIRS block pairs or more
 
     def add(self, entry, answer, right, sub=True):
@@ -181,33 +188,52 @@ class tally:
         if wrong:
             self.wrongcertain += conf == "certain"
             self.wronglikely += conf == "likely"
+        if got is not None and conf in ("certain", "likely"):
+            self.wrongcount += answerchannels(answer) != truechannels(entry)
         if truth is not None and entry["kind"] != "short":
             self.identicalwrong += bool(answer["identical"]) != (entry["kind"] == "identical")
         # Frames of silence are valid frames; random bytes and PCM are not.
         self.spuadpcmwrong += bool(answer["spuadpcm"]) != (entry["kind"] not in ("random", "pcm16"))
         if sub and truth is not None and pairs(entry) >= PAIRS:
-            self.onechannel += got is None and answer["reason"] == "one channel"
+            self.onechannel += (got is None and answer["reason"] == "one channel"
+                                and truechannels(entry) == 2)
             if self.long is None:
                 self.long = tally()
             self.long.add(entry, answer, right, sub=False)
 
 
+def truechannels(entry):
+    """The channels whose blocks alternate: 1 for one channel, 0 for files
+    without any (silence, random bytes, PCM)."""
+    if entry["interleave"]:
+        return entry.get("channels", 2)
+    return 1 if entry["kind"] == "onechannel" else 0
+
+
+def answerchannels(answer):
+    """The channels the probe answered; 2 from a probe that says none."""
+    return answer.get("channels", 2) if answer["interleave"] is not None else None
+
+
 def pairs(entry):
-    """Block pairs in a file with an interleave, after its prefix."""
+    """Blocks a channel (block pairs in stereo) in a file with an interleave,
+    after its prefix."""
     if not entry["interleave"]:
         return 0
-    return (entry.get("size", 0) - (entry.get("offset") or 0)) // (2 * entry["interleave"])
+    group = truechannels(entry) * entry["interleave"]
+    return (entry.get("size", 0) - (entry.get("offset") or 0)) // group
 
 
 def offsetright(entry, answer):
     """Whether the answer's offset is where the data starts: the manifest's
-    offset, or one that differs from it by whole block pairs of zero bytes
-    (silence either way). A probe that gives none starts at 0."""
+    offset, or one that differs from it by whole block groups (pairs in
+    stereo) of zero bytes (silence either way). A probe that gives none
+    starts at 0."""
     truth = entry.get("offset") or 0
     got = answer.get("offset") or 0
     if got == truth:
         return True
-    if got < 0 or (got - truth) % (2 * entry["interleave"]) != 0:
+    if got < 0 or (got - truth) % (truechannels(entry) * entry["interleave"]) != 0:
         return False
     low, high = sorted((got, truth))
     with open(entry["abspath"], "rb") as f:
@@ -218,7 +244,7 @@ def offsetright(entry, answer):
 
 def rightanswer(entry, answer):
     return (answer["interleave"] is not None and answer["interleave"] == entry["interleave"]
-            and offsetright(entry, answer))
+            and answerchannels(answer) == truechannels(entry) and offsetright(entry, answer))
 
 
 def evaluate(entries, answers):
@@ -234,6 +260,7 @@ def evaluate(entries, answers):
     # Per confidence word, per seed: [right, given].
     reliability = collections.defaultdict(lambda: collections.defaultdict(lambda: [0, 0]))
     bad = []  # (entry, answer) of wrong answers, for the listing
+    counts = collections.defaultdict(tally)  # files with an interleave by their channels
     for e in entries:
         a = answers[e["abspath"]]
         # Judged once: the offset's may read the file.
@@ -245,6 +272,8 @@ def evaluate(entries, answers):
             r = reliability[a["confidence"]][e.get("seed")]
             r[0] += right
             r[1] += 1
+        if e["interleave"] is not None and e["kind"] != "short":
+            counts[truechannels(e)].add(e, a, right)
         if e["interleave"] is not None:
             prefix = e["variant"].get("prefix", "none")
             prefixes[prefix].add(e, a, right)
@@ -258,7 +287,7 @@ def evaluate(entries, answers):
         nothing = e["interleave"] is None and a["interleave"] is None
         if not right and not nothing and (a["interleave"] is not None or e["kind"] != "short"):
             bad.append((e, a))
-    return kinds, variants, reliability, bad, prefixes, alikeprefixes
+    return kinds, variants, reliability, bad, prefixes, alikeprefixes, counts
 
 
 def row(name, t):
@@ -269,7 +298,7 @@ def row(name, t):
             f"| {pct(l.rightcertain, l.right)} |")
 
 
-def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
+def report(kinds, variants, reliability, bad, entries, verbose, prefixes, counts):
     print(f"| kind | files | top-1 right | certain among right | wrong certain | wrong likely "
           f"| files of {PAIRS}+ block pairs | top-1 there | certain among right there |")
     print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
@@ -277,11 +306,22 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
         t = kinds.get(k)
         if t:
             print(row(k, t))
+    t = kinds.get(MULTI)
+    if t:
+        print(row(MULTI, t))
     for k in NOINTERLEAVE:
         t = kinds.get(k)
         if t:
             print(f"| {k} | {t.files} | null {pct(t.null, t.files)} | - | {t.wrongcertain} "
                   f"| {t.wronglikely} | | | |")
+    if any(n != 2 for n in counts):
+        print()
+        print(f"| channels | files | count, interleave and offset right | certain among right "
+              f"| wrong certain | wrong likely | files of {PAIRS}+ blocks a channel | right there "
+              f"| certain among right there |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        for n in sorted(counts):
+            print(row(str(n), counts[n]))
     if any(p != "none" for p in prefixes):
         print()
         print(f"| prefix | files | offset and interleave right | certain among right | wrong certain "
@@ -305,7 +345,7 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
     print()
     print("| kind | reasons given (null answers) | confidences | identical wrong | spuadpcm wrong |")
     print("| --- | --- | --- | ---: | ---: |")
-    for k in INTERLEAVED + NOINTERLEAVE:
+    for k in INTERLEAVED + [MULTI] + NOINTERLEAVE:
         t = kinds.get(k)
         if t:
             reasons = ", ".join(f"{r} {n}" for r, n in sorted(t.reasons.items(), key=str)) or "-"
@@ -322,7 +362,8 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes):
         print()
         print("Wrong or missing answers:")
         for e, a in bad:
-            print(f"  {e['path']} {e['kind']} true {e['interleave']} got {a['interleave']} "
+            print(f"  {e['path']} {e['kind']} true {truechannels(e)} x {e['interleave']} "
+                  f"got {answerchannels(a)} x {a['interleave']} "
                   f"{a['confidence']} {a['reason']} size {e.get('size')} {json.dumps(e['variant'])}")
 
 
@@ -373,6 +414,9 @@ def bars(kinds, slice_=False):
     out.append((f"wrong likely: {wronglikely} of {total} <= 2%", wronglikely <= 0.02 * total))
     out.append((f"stereo of {PAIRS}+ block pairs called one channel: {onechannel} == 0",
                 onechannel == 0))
+    wrongcount = sum(t.wrongcount for t in each)
+    out.append((f"certain or likely with a wrong channel count: {wrongcount} == 0",
+                wrongcount == 0))
     reasons = {"silence": "silence", "random": "not spu adpcm", "pcm16": "not spu adpcm"}
     for k, reason in reasons.items():
         t = get(k)
@@ -403,6 +447,25 @@ def prefixbars(alikeprefixes):
             out.append((f"alike kinds behind {p}, {PAIRS}+ block pairs: offset and interleave "
                         f"right {pct(t.right, t.files)} >= {PREFIXEACH:.0%}",
                         t.right >= PREFIXEACH * t.files))
+    return out
+
+
+def multibars(counts):
+    """[(text, held)] for files of 3 to 8 channels, where the corpus has
+    them: on files of PAIRS blocks a channel or more, channel count,
+    interleave and offset right on MULTIPOOLED of them together and
+    MULTIEACH of each count."""
+    longs = {n: t.long for n, t in counts.items() if n > 2 and t.long}
+    if not longs:
+        return []
+    files = sum(t.files for t in longs.values())
+    right = sum(t.right for t in longs.values())
+    out = [(f"3 to 8 channels, {PAIRS}+ blocks a channel: right {pct(right, files)} "
+            f">= {MULTIPOOLED:.0%}", right >= MULTIPOOLED * files)]
+    for n in sorted(longs):
+        t = longs[n]
+        out.append((f"{n} channels, {PAIRS}+ blocks a channel: right {pct(t.right, t.files)} "
+                    f">= {MULTIEACH:.0%}", t.right >= MULTIEACH * t.files))
     return out
 
 
@@ -451,11 +514,11 @@ def main():
     print(f"{len(entries)} files ({size / (1 << 20):.1f} MiB), corpus seed "
           f"{', '.join(map(str, seeds))}; probe: {' '.join(command)}; {elapsed:.1f} s")
     print()
-    kinds, variants, reliability, bad, prefixes, alikeprefixes = evaluate(entries, answers)
-    report(kinds, variants, reliability, bad, entries, args.verbose, prefixes)
+    kinds, variants, reliability, bad, prefixes, alikeprefixes, counts = evaluate(entries, answers)
+    report(kinds, variants, reliability, bad, entries, args.verbose, prefixes, counts)
     print()
     failed = 0
-    for text, held in bars(kinds, args.slice) + prefixbars(alikeprefixes):
+    for text, held in bars(kinds, args.slice) + prefixbars(alikeprefixes) + multibars(counts):
         print(f"{'ok  ' if held else 'FAIL'} {text}")
         failed += not held
     if failed:

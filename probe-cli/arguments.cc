@@ -62,9 +62,8 @@ std::string_view trimmed(std::string_view word) {
 // The options that take a value: the name that `word` gives ("--top" for
 // "--top" and "--top=3"), or "" when it names none.
 std::string_view valued(std::string_view word) {
-  for (std::string_view name :
-       {"--top", "--jobs", "--wav", "--convert", "--interleave", "--offset", "--to", "--rate",
-        "--seconds"}) {
+  for (std::string_view name : {"--top", "--jobs", "--wav", "--convert", "--interleave", "--offset",
+                                "--channels", "--to", "--rate", "--seconds"}) {
     if (word == name || (word.size() > name.size() && word.substr(0, name.size()) == name &&
                          word[name.size()] == '=')) {
       return name;
@@ -93,8 +92,7 @@ std::string takevalue(options& o, std::string_view name, const std::string& valu
   } else if (name == "--wav" || name == "--convert") {
     if (value.empty()) return std::string(name) + " needs a file name";
     if (value == "-") {
-      return std::string(name) +
-             " writes no standard output; name a file (./- for a file named -)";
+      return std::string(name) + " writes no standard output; name a file (./- for a file named -)";
     }
     (name == "--wav" ? o.wav : o.convert) = value;
   } else if (name == "--interleave" || name == "--to") {
@@ -109,6 +107,12 @@ std::string takevalue(options& o, std::string_view name, const std::string& valu
     if (!o.offset) {
       return std::string("--offset takes a byte from 0 up to ") + hex(largestoffset) +
              ", such as 0x30 or 48, not " + quoted;
+    }
+  } else if (name == "--channels") {
+    o.channels = parsechannels(value);
+    if (!o.channels) {
+      return std::string("--channels takes a number from ") + range(1, maxchannels) + ", not " +
+             quoted;
     }
   } else if (name == "--rate") {
     o.rate = parserate(value);
@@ -141,29 +145,29 @@ std::string filled(std::string_view text,
 // The texts as they read, with the constants that they state named in
 // braces.
 constexpr std::string_view usagewords =
-    "Usage: {program} [--json] [--top N] [-j N] [--offset N] FILE...\n"
-    "       {program} --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
-    "                    [--seconds S] FILE\n"
-    "       {program} --convert OUT [--interleave N] [--offset N] [--to N] FILE\n";
+    "Usage: {program} [--json] [--top N] [-j N] [--offset N] [--channels N]\n"
+    "                    FILE...\n"
+    "       {program} --wav OUT [--interleave N] [--offset N] [--channels N]\n"
+    "                    [--rate HZ] [--seconds S] FILE\n"
+    "       {program} --convert OUT [--interleave N] [--offset N] [--channels N]\n"
+    "                    [--to N] FILE\n";
 
 constexpr std::string_view helpwords =
     "{usage}"
-    "Finds where two-channel SPU ADPCM data starts in each FILE, and the block size\n"
-    "in which the 16-byte frames of its channels alternate; prints how sure it is\n"
-    "(certain, likely or unsure) or why there is none, and how to convert it.\n"
+    "Finds where SPU ADPCM data starts in each FILE, its channels and the block size\n"
+    "they alternate in, how sure that is (certain, likely, unsure), how to convert.\n"
     "  --json          one JSON object per file, one per line\n"
     "  --top N         list the N best candidates, {tops} (--json: {defaulttop} unless told)\n"
     "  -j, --jobs N    probe N files at once (default: one per CPU; {maxjobs} at most)\n"
     "  --offset N      the data starts at byte N (0x30 or 48), not where it is found\n"
     "  --interleave N  the blocks are N bytes (0x800 or 2048), not the size found\n"
+    "  --channels N    the blocks alternate among N channels, {channels}, not as found\n"
     "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
     "  --rate HZ       the WAV's sample rate, {rates} (default {defaultrate})\n"
     "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
     "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
     "  --to N          in blocks of N bytes (default {to}), as weftor converts\n"
     "  -h, --help      print this help and exit (--version: the version)\n"
-    "  --              end the options: every later word is a FILE\n"
-    "\n"
     "Exit status: {answered} when every file is certain or likely (or its interleave\n"
     "given), {unsure} when any is unsure or has none, {failed} on a usage error or when a\n"
     "file cannot be read or OUT written. See {program}(1).\n";
@@ -215,6 +219,13 @@ std::optional<std::uint64_t> parseinterleave(std::string_view word) {
 
 std::optional<std::uint64_t> parseoffset(std::string_view word) {
   return parsebytes(word, largestoffset);
+}
+
+std::optional<int> parsechannels(std::string_view word) {
+  if (word.size() != 1 || !isdigit(word[0])) return std::nullopt;
+  const int n = word[0] - '0';
+  if (n < 1 || n > maxchannels) return std::nullopt;
+  return n;
 }
 
 std::optional<std::uint32_t> parserate(std::string_view word) {
@@ -332,6 +343,7 @@ const std::string& helptext() {
                          {"rates", range(wav::minrate, wav::maxrate)},
                          {"defaultrate", std::to_string(wav::defaultrate)},
                          {"to", hex(targetinterleave)},
+                         {"channels", range(1, maxchannels)},
                          {"answered", std::to_string(exitanswered)},
                          {"unsure", std::to_string(exitunsure)},
                          {"failed", std::to_string(exitfailed)},

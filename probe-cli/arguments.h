@@ -57,12 +57,13 @@ struct options {
   bool help = false;
   bool version = false;
   bool json = false;
-  std::optional<std::size_t> top;   // set when --top was given
-  std::optional<std::size_t> jobs;  // -j's N, 1 to maxjobs; set when given
+  std::optional<std::size_t> top;      // set when --top was given
+  std::optional<std::size_t> jobs;     // -j's N, 1 to maxjobs; set when given
   std::optional<std::string> wav;      // --wav's OUT
   std::optional<std::string> convert;  // --convert's OUT
   std::optional<std::uint64_t> interleave;
   std::optional<std::uint64_t> offset;
+  std::optional<int> channels;
   std::optional<std::uint64_t> to;  // --convert's block size
   std::optional<std::uint32_t> rate;
   std::optional<duration> seconds;
@@ -91,6 +92,9 @@ std::optional<std::uint64_t> parseinterleave(std::string_view word);
 // --offset's N as the page reads its field: the same words, but any byte
 // from 0 up to largestoffset.
 std::optional<std::uint64_t> parseoffset(std::string_view word);
+
+// --channels's N: decimal digits, 1 to maxchannels.
+std::optional<int> parsechannels(std::string_view word);
 
 // --rate's HZ: decimal digits, wav::minrate to wav::maxrate.
 std::optional<std::uint32_t> parserate(std::string_view word);

@@ -16,29 +16,29 @@ namespace {
 // Written from the constants they name, they must still say exactly this.
 TEST(HelpText, ReadsAsWritten) {
   const std::string usage =
-      "Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] FILE...\n"
-      "       weftor-probe --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
-      "                    [--seconds S] FILE\n"
-      "       weftor-probe --convert OUT [--interleave N] [--offset N] [--to N] FILE\n";
+      "Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] [--channels N]\n"
+      "                    FILE...\n"
+      "       weftor-probe --wav OUT [--interleave N] [--offset N] [--channels N]\n"
+      "                    [--rate HZ] [--seconds S] FILE\n"
+      "       weftor-probe --convert OUT [--interleave N] [--offset N] [--channels N]\n"
+      "                    [--to N] FILE\n";
   EXPECT_EQ(usagetext(), usage);
   EXPECT_EQ(helptext(),
             usage +
-                "Finds where two-channel SPU ADPCM data starts in each FILE, and the block size\n"
-                "in which the 16-byte frames of its channels alternate; prints how sure it is\n"
-                "(certain, likely or unsure) or why there is none, and how to convert it.\n"
+                "Finds where SPU ADPCM data starts in each FILE, its channels and the block size\n"
+                "they alternate in, how sure that is (certain, likely, unsure), how to convert.\n"
                 "  --json          one JSON object per file, one per line\n"
                 "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
                 "  -j, --jobs N    probe N files at once (default: one per CPU; 1024 at most)\n"
                 "  --offset N      the data starts at byte N (0x30 or 48), not where it is found\n"
                 "  --interleave N  the blocks are N bytes (0x800 or 2048), not the size found\n"
+                "  --channels N    the blocks alternate among N channels, 1 to 8, not as found\n"
                 "  --wav OUT       then decode FILE to 16-bit PCM in the WAV file OUT, to listen\n"
                 "  --rate HZ       the WAV's sample rate, 3000 to 384000 (default 44100)\n"
                 "  --seconds S     write the first S seconds only (such as 10 or 2.5)\n"
                 "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
                 "  --to N          in blocks of N bytes (default 0x4000), as weftor converts\n"
                 "  -h, --help      print this help and exit (--version: the version)\n"
-                "  --              end the options: every later word is a FILE\n"
-                "\n"
                 "Exit status: 0 when every file is certain or likely (or its interleave\n"
                 "given), 1 when any is unsure or has none, 2 on a usage error or when a\n"
                 "file cannot be read or OUT written. See weftor-probe(1).\n");
@@ -266,6 +266,16 @@ TEST(ParseRate, WholeHertzInItsRange) {
   for (const row& r : rows) EXPECT_EQ(parserate(r.word), r.value) << r.word;
 }
 
+TEST(ParseChannels, OneToEight) {
+  struct row {
+    const char* word;
+    std::optional<int> value;
+  };
+  const row rows[] = {{"1", 1}, {"2", 2},   {"8", 8},   {"0", {}},  {"9", {}},   {"08", {}},
+                      {"", {}}, {" 4", {}}, {"4 ", {}}, {"-4", {}}, {"0x4", {}}, {"four", {}}};
+  for (const row& r : rows) EXPECT_EQ(parsechannels(r.word), r.value) << r.word;
+}
+
 TEST(ParseSeconds, PositiveDecimalsToTheSample) {
   struct row {
     const char* word;
@@ -354,15 +364,19 @@ TEST(ParseArguments, ConvertOffsetAndTo) {
   EXPECT_EQ(o.offset, 0x30u);
   EXPECT_EQ(o.interleave, 2048u);
   EXPECT_EQ(o.to, 0x800u);
-  // --offset goes with every run.
+  // --offset and --channels go with every run.
   EXPECT_EQ(parsearguments(v{"--offset", "7", "a", "b"}).offset, 7u);
+  EXPECT_EQ(parsearguments(v{"--channels", "4", "a", "b"}).channels, 4);
+  EXPECT_EQ(parsearguments(v{"--convert", "c.raw", "--channels=6", "in"}).channels, 6);
+  EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--channels", "1", "in"}).channels, 1);
   EXPECT_EQ(parsearguments(v{"--wav", "o.wav", "--offset", "0", "in"}).offset, 0u);
   struct row {
     v words;
     const char* error;
   };
   const row rows[] = {
-      {{"--wav", "o.wav", "--convert", "c.raw", "in"}, "one run takes --wav or --convert, not both"},
+      {{"--wav", "o.wav", "--convert", "c.raw", "in"},
+       "one run takes --wav or --convert, not both"},
       {{"--to", "0x800", "in"}, "--to is only for --convert"},
       {{"--wav", "o.wav", "--to", "0x800", "in"}, "--to is only for --convert"},
       {{"--convert", "c.raw", "--rate", "44100", "in"}, "--rate is only for --wav"},
@@ -377,6 +391,9 @@ TEST(ParseArguments, ConvertOffsetAndTo) {
       {{"--offset", "-1", "in"},
        "--offset takes a byte from 0 up to 0x4000000000000000, such as 0x30 or 48, not '-1'"},
       {{"in", "--offset"}, "--offset needs a byte offset"},
+      {{"--channels", "9", "in"}, "--channels takes a number from 1 to 8, not '9'"},
+      {{"--channels", "0", "in"}, "--channels takes a number from 1 to 8, not '0'"},
+      {{"in", "--channels"}, "--channels needs a number"},
       {{"--convert", "c.raw", "in", "--to"}, "--to needs a size"},
   };
   for (const row& r : rows) EXPECT_EQ(parsearguments(r.words).error, r.error) << r.words[0];

@@ -24,8 +24,8 @@ namespace {
 class flight {
  public:
   flight(const std::vector<std::string>& files, std::size_t window, std::size_t top,
-         std::optional<std::uint64_t> offset)
-      : files_(files), slots_(window), top_(top), offset_(offset) {}
+         const layoutgiven& given)
+      : files_(files), slots_(window), top_(top), given_(given) {}
 
   // A worker's loop: claims, probes and files away outcomes until every
   // file is claimed or the run stops.
@@ -89,7 +89,7 @@ class flight {
     outcome result;
     try {
       inputfile input;
-      result = probefile(files_[i], top_, input, offset_);
+      result = probefile(files_[i], top_, input, given_);
     } catch (...) {
       // probefile throws nothing but what building its messages may.
       result = outcome{};
@@ -108,7 +108,7 @@ class flight {
   const std::vector<std::string>& files_;
   std::vector<std::optional<outcome>> slots_;
   const std::size_t top_;
-  const std::optional<std::uint64_t> offset_;
+  const layoutgiven given_;
   std::mutex mutex_;
   std::condition_variable ready_;  // a slot was filled
   std::condition_variable room_;   // a file was printed, or the run stops
@@ -147,7 +147,7 @@ class crew {
 int probeall(const options& o, std::size_t jobs, std::size_t top, shell s) {
   const std::size_t count = o.files.size();
   const std::size_t workers = std::clamp<std::size_t>(jobs, 1, count);
-  flight queue(o.files, 2 * workers, top, o.offset);
+  flight queue(o.files, 2 * workers, top, givenof(o));
   progress shown(count > progressfiles, progress::unit::files, count);
   // The status of all findings without keeping them: the worst of each
   // file's, in the order that exitstatus applies.

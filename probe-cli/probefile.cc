@@ -11,7 +11,7 @@
 namespace weftor::probe {
 
 outcome probefile(const std::string& path, std::size_t top, inputfile& input,
-                  std::optional<std::uint64_t> offset) {
+                  const layoutgiven& given) {
   outcome o;
   o.result.readfailed = true;
   if (path == "-") {
@@ -31,7 +31,8 @@ outcome probefile(const std::string& path, std::size_t top, inputfile& input,
   }
   try {
     const std::size_t asked = std::max<std::size_t>(top, 1);
-    o.result = offset ? findinterleaveat(input, asked, *offset) : findinterleave(input, asked);
+    o.result = given.offset ? findinterleaveat(input, asked, *given.offset, given.channels)
+                            : findinterleave(input, asked, given.channels);
   } catch (const std::bad_alloc&) {
     o.error = "out of memory";
     return o;

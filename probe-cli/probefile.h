@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "probe-cli/arguments.h"
 #include "probe/analysis.h"
 #include "report/quoting.h"
 
@@ -25,13 +26,25 @@ struct outcome {
   std::string error;  // set when result.readfailed
 };
 
+// What the command line says of the data instead of the probe: where it
+// starts (--offset), and among how many channels its blocks alternate
+// (--channels; 0 to find out).
+struct layoutgiven {
+  std::optional<std::uint64_t> offset;
+  int channels = 0;
+};
+
+// What `o` gives.
+inline layoutgiven givenof(const options& o) { return {o.offset, o.channels.value_or(0)}; }
+
 // Probes the file at `path` through `input`, which it opens and leaves open,
 // asking for at least one candidate (so that the best is always known) and
-// for `top`, from `offset` when given (else from where the data is found). "-" (standard input), a file that is not regular, a failed
-// read and a failure of the analysis (out of memory) come back as read
-// failures with their message; nothing is thrown.
+// for `top`, with what `given` fixes (the rest found). "-" (standard input),
+// a file that is not regular, a failed read and a failure of the analysis
+// (out of memory) come back as read failures with their message; nothing is
+// thrown.
 outcome probefile(const std::string& path, std::size_t top, inputfile& input,
-                  std::optional<std::uint64_t> offset = {});
+                  const layoutgiven& given = {});
 
 // Writes "weftor-probe: PATH: message" to standard error, the path as
 // displaypath shows it.

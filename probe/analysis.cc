@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adpcm/adpcm.h"
+#include "probe/channels.h"
 #include "probe/choose.h"
 #include "probe/evidence.h"
 #include "probe/measure.h"
@@ -101,10 +102,75 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
   e.alikemultiple = v.alikemultiple;
 }
 
+// The count of the channels, on two channels' answer `f`: another count's
+// layout with its own candidates, or two channels at most as sure as the
+// count leaves them. False when a read fails.
+bool count(source& input, u64 length, std::size_t top, const settings& s, u64 frames, int given,
+           finding& f) {
+  if (given == 2) return true;
+  channelcount c;
+  if (!countchannels(input, length, f.interleave, s.channels, c, given)) return false;
+  const channelverdict v = decidechannels(c, f.interleave, s.channels, given);
+  if (v.interleave == 0) {
+    // No layout of the count given.
+    f = finding{f.readfailed, 0,     0,          given, confidence::none,
+                reason::none, false, f.spuadpcm, {},    rule::nocandidates};
+    return true;
+  }
+  if (v.channels != 2) {
+    f.channels = v.channels;
+    f.interleave = v.interleave;
+    f.identical = false;
+    // Short inputs are never more than unsure of two channels either.
+    f.sure = frames < s.verdict.likelyframes ? confidence::unsure : v.most;
+    f.decided = rule::morechannels;
+    f.candidates.clear();
+    for (const layoutscore& l : c.layouts) {
+      if (f.candidates.size() >= top) break;
+      f.candidates.push_back({l.interleave, l.score, l.channels});
+    }
+    return true;
+  }
+  if (v.most < f.sure) {
+    f.sure = v.most;
+    f.decided = rule::channelguess;
+  }
+  return true;
+}
+
+// Where two channels' analysis found no block structure (`f`, one
+// channel), the layouts of more that its best candidate names: one that
+// leads every other by `rescuez` and the file order by `likelyz` is
+// answered, unsure, since one channel's own sound can make such a lead. False when a read
+// fails.
+bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, const ranking& r,
+               finding& f) {
+  channelcount c;
+  const u64 interleave = r.rows.front().k * fb;
+  if (!countchannels(input, length, interleave, s.channels, c)) return false;
+  if (c.channels <= 2 || c.z < s.channels.rescuez || c.layouts.empty()) return true;
+  const layoutscore& best =
+      *std::find_if(c.layouts.begin(), c.layouts.end(), [&](const layoutscore& l) {
+        return l.channels == c.channels && l.interleave == c.interleave;
+      });
+  if (!(best.se > 0 && best.score / best.se >= s.channels.likelyz)) return true;
+  f.channels = c.channels;
+  f.interleave = c.interleave;
+  f.why = reason::none;
+  f.sure = confidence::unsure;
+  f.decided = rule::morechannels;
+  f.candidates.clear();
+  for (const layoutscore& l : c.layouts) {
+    if (f.candidates.size() >= top) break;
+    f.candidates.push_back({l.interleave, l.score, l.channels});
+  }
+  return true;
+}
+
 // The stages, on data that starts at byte 0 of `input`: measure, rank,
-// choose, decide. `enough` is set when the answer is certain with room to
-// spare.
-finding analyse(source& input, std::uint64_t length, std::size_t top, const settings& s,
+// choose, decide, count the channels (unless `given`, 1 for one channel).
+// `enough` is set when the answer is certain with room to spare.
+finding analyse(source& input, std::uint64_t length, std::size_t top, const settings& s, int given,
                 evidence& e, double& z, bool& enough) {
   finding f;
   z = 0;
@@ -146,7 +212,33 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
   f.sure = v.sure;
   f.interleave = v.k * fb;
   f.identical = v.identical;
-  if (v.k != 0) f.candidates = listed(r, v, top);
+  if (given == 1) {
+    // One channel, as told: its frames follow each other.
+    f = finding{};
+    f.spuadpcm = in.validshare >= s.verdict.spuadpcmshare;
+    f.why = reason::onechannel;
+    f.decided = rule::onechannel;
+    f.channels = 1;
+    return f;
+  }
+  if (v.k == 0) {
+    if (f.why == reason::onechannel) {
+      f.channels = 1;
+      // Blocks among more channels can look like none to two channels'
+      // analysis: its best candidate's layouts may show them.
+      if (given == 0 && !r.rows.empty() && !beyondtwo(input, length, top, s, r, f)) {
+        f = finding{};
+        f.readfailed = true;
+      }
+    }
+    return f;
+  }
+  f.channels = 2;
+  f.candidates = listed(r, v, top);
+  if (!count(input, length, top, s, in.frames, given, f)) {
+    f = finding{};
+    f.readfailed = true;
+  }
   return f;
 }
 
@@ -154,7 +246,8 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
 
 // The origins that the start of the input names, each measured until one
 // decides; else the best answer of them, the earliest among equals.
-finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e) {
+finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e,
+                       int channels) {
   finding f;
   const std::optional<u64> length = input.length();
   if (!length) {
@@ -193,16 +286,17 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     const origin& o = origins[i];
     shiftedsource from(input, *length, o.at);
     originanswer a{o};
-    finding here = analyse(from, *from.length(), top, s, seen[i], a.z, a.decided);
+    finding here = analyse(from, *from.length(), top, s, channels, seen[i], a.z, a.decided);
     if (here.readfailed) return here;
     a.interleave = here.interleave;
+    a.channels = here.channels;
     a.sure = here.sure;
     a.why = here.why;
     a.likeness = seen[i].bestlikeness;
     a.t = seen[i].bestt;
     a.identical = here.identical;
     if (here.interleave != 0) {
-      const std::optional<u64> offset = offsetat(input, o, here.interleave);
+      const std::optional<u64> offset = offsetat(input, o, here.interleave, here.channels);
       if (!offset) {
         f.readfailed = true;
         return f;
@@ -233,16 +327,17 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
   return f;
 }
 
-finding findinterleave(source& input, std::size_t top, const settings& s) {
+finding findinterleave(source& input, std::size_t top, const settings& s, int channels) {
   evidence e;
-  return findinterleave(input, top, s, e);
+  return findinterleave(input, top, s, e, channels);
 }
 
-finding findinterleave(source& input, std::size_t top) {
-  return findinterleave(input, top, settings{});
+finding findinterleave(source& input, std::size_t top, int channels) {
+  return findinterleave(input, top, settings{}, channels);
 }
 
-finding findinterleaveat(source& input, std::size_t top, u64 offset, const settings& s) {
+finding findinterleaveat(source& input, std::size_t top, u64 offset, const settings& s,
+                         int channels) {
   const std::optional<u64> length = input.length();
   if (!length) {
     finding f;
@@ -253,13 +348,13 @@ finding findinterleaveat(source& input, std::size_t top, u64 offset, const setti
   evidence e;
   double z = 0;
   bool enough = false;
-  finding f = analyse(from, *from.length(), top, s, e, z, enough);
+  finding f = analyse(from, *from.length(), top, s, channels, e, z, enough);
   if (f.interleave != 0) f.offset = offset;
   return f;
 }
 
-finding findinterleaveat(source& input, std::size_t top, u64 offset) {
-  return findinterleaveat(input, top, offset, settings{});
+finding findinterleaveat(source& input, std::size_t top, u64 offset, int channels) {
+  return findinterleaveat(input, top, offset, settings{}, channels);
 }
 
 const char* word(confidence c) {
@@ -298,8 +393,8 @@ const char* word(rule r) {
       "",           "tooshort",        "notspuadpcm", "silence",       "nocandidates",
       "onechannel", "onechannelflags", "identical",   "alikeonlyhere", "nogain",
       "gainleads",  "flagsname",       "clearlead",   "guess",         "flagsproven",
-      "flagsguess", "flagsdisagree", "offsetguess"};
-  static_assert(std::size(words) == static_cast<std::size_t>(rule::offsetguess) + 1);
+      "flagsguess", "flagsdisagree",   "offsetguess", "morechannels",  "channelguess"};
+  static_assert(std::size(words) == static_cast<std::size_t>(rule::channelguess) + 1);
   return words[static_cast<std::size_t>(r)];
 }
 

@@ -1,7 +1,7 @@
-// Finding the interleave of two-channel SPU ADPCM data: which block size a
-// file's frames alternate in, how sure the evidence makes it, and why no
-// answer can be given when there is none. Reads only through `source`, so
-// that every front end (the command line, the web page) runs it unchanged.
+// Finding the layout of block-interleaved SPU ADPCM data: which block size
+// a file's frames alternate in and among how many channels, how sure the
+// evidence makes it, and why no answer can be given when there is none. Reads only through
+// `source`, so that every front end (the command line, the web page) runs it unchanged.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +46,16 @@ enum class rule {
   flagsdisagree,
   // Another origin gives the interleave from another offset.
   offsetguess,
+  // The blocks alternate among another count of channels than two; or
+  // they might, as far as the count can tell.
+  morechannels,
+  channelguess,
 };
 
 struct candidate {
   std::uint64_t interleave = 0;  // bytes of one channel per block
   double score = 0;              // higher is better; comparable within one file
+  int channels = 2;              // whose blocks alternate
 };
 
 struct finding {
@@ -60,6 +65,10 @@ struct finding {
   // its first block is the first channel's. Whole block pairs of zero
   // bytes before it are not counted in it.
   std::uint64_t offset = 0;
+  // The channels whose blocks alternate: block i of channel c lies at
+  // (i channels + c) interleave. 1 for one channel only (`why`); said only
+  // of an interleave or of one channel.
+  int channels = 2;
   confidence sure = confidence::none;
   reason why = reason::none;
   bool identical = false;             // the two channels hold the same frames
@@ -73,15 +82,17 @@ struct finding {
 inline constexpr std::uint64_t maxinterleave = std::uint64_t{16} << 20;
 
 // Analyses `input`, whose length it takes once, and returns the best
-// interleave and where its data starts, with up to `top` candidates at
-// that offset. Memory stays fixed (a few MiB)
-// whatever the length; a large input is sampled.
-finding findinterleave(source& input, std::size_t top);
+// interleave, among how many channels and where its data starts, with up
+// to `top` candidates at that offset. `channels` (1 to maxchannels) gives
+// the count instead of finding it: 1 for one channel, whose frames follow
+// each other (no interleave). Memory stays fixed (a few MiB) whatever the
+// length; a large input is sampled.
+finding findinterleave(source& input, std::size_t top, int channels = 0);
 
 // The same for data known to start at byte `offset` (the finding's offset
 // whenever it finds an interleave); an offset at or past the end leaves no
 // data.
-finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset);
+finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset, int channels = 0);
 
 // The words the front ends print: "certain", "likely", "unsure", "none";
 // "silence", "one channel", "not spu adpcm", "too short" ("" for none);

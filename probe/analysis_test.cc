@@ -118,6 +118,25 @@ bytes interleaved(const samples& left, const samples& right, std::size_t blocksi
   return enc::interleave(l, r, blocksize);
 }
 
+// Channels encoded each on its own, padded to whole blocks of `blocksize`,
+// and laid out a block of each in turn.
+bytes interleaved(const std::vector<samples>& channels, std::size_t blocksize) {
+  std::vector<bytes> encoded;
+  for (const samples& c : channels) encoded.push_back(enc::encode(c));
+  std::size_t longest = 0;
+  for (const bytes& e : encoded) longest = std::max(longest, e.size());
+  const std::size_t blocks = (longest + blocksize - 1) / blocksize;
+  bytes out;
+  for (bytes& e : encoded) e.resize(blocks * blocksize);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    for (const bytes& e : encoded) {
+      const auto from = e.begin() + static_cast<std::ptrdiff_t>(i * blocksize);
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(blocksize));
+    }
+  }
+  return out;
+}
+
 finding probe(bytes data, std::size_t top = 3) {
   memorysource input(std::move(data));
   return findinterleave(input, top);
@@ -174,7 +193,9 @@ const stereocase stereocases[] = {
     {0x6000, stereo::correlated, confidence::certain},
     {0x10 * 37, stereo::correlated, confidence::certain},  // an odd number of frames
     {0x6000, stereo::fewpairs, confidence::certain},
-    {0x8000, stereo::fewpairs, confidence::certain},
+    // Four block pairs are as smooth read as four channels: few block
+    // starts tell two from more.
+    {0x8000, stereo::fewpairs, confidence::unsure},
     // Four block pairs: a delayed neighbour would be as alike, and the
     // continuation cannot tell the two apart on so few block starts.
     {0x10 * 1501, stereo::fewpairs, confidence::unsure},
@@ -539,8 +560,8 @@ TEST(FindInterleave, ReadFailures) {
   memorysource whole(data);
   ASSERT_NE(findinterleave(whole, 3, small).interleave, 0u);
   // The start is read once to find where the data starts; then the windows
-  // read one piece each from offset 0 on, and the long pass starts over at
-  // offset 0.
+  // read one piece each from offset 0 on, the long pass starts over at
+  // offset 0, and the count of the channels reads the start once more.
   const std::vector<u64>& o = whole.offsets;
   const std::size_t longpass =
       static_cast<std::size_t>(std::find(o.begin() + 2, o.end(), u64{0}) - o.begin()) + 1;
@@ -556,7 +577,8 @@ TEST(FindInterleave, ReadFailures) {
       {"the second window", 3},
       {"the last window", longpass - 1},
       {"the long pass's first read", longpass},
-      {"the long pass's last read", o.size()},
+      {"the long pass's last read", o.size() - 1},
+      {"the count of the channels", o.size()},
   };
   for (const testcase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,8 +626,13 @@ TEST(FindInterleave, ReadsUntilCertain) {
     EXPECT_EQ(f.sure, full.sure);
     EXPECT_EQ(f.sure == confidence::certain, c.certain);
     // After the start, the windows read one piece each; the long pass
-    // starts over at 0.
-    const std::vector<u64>& o = enough.offsets;
+    // starts over at 0; the count of the channels reads the start last.
+    std::vector<u64> o = enough.offsets;
+    if (c.certain) {
+      ASSERT_FALSE(o.empty());
+      EXPECT_EQ(o.back(), 0u);
+      o.pop_back();
+    }
     const auto restart = std::find(o.begin() + 2, o.end(), u64{0});
     const auto windows = static_cast<std::size_t>(restart - o.begin()) - 1;
     if (c.certain) {
@@ -644,6 +671,71 @@ TEST(FindInterleave, ReadsASmallerFirstWindow) {
 // Data behind what rippers leave before it: the offset found is where its
 // first channel's first block starts, counted past whole block pairs of
 // zero bytes; any prefix moves neither the interleave nor the channels.
+// The channels of a surround mix or of layered stems: tunes mixed
+// differently into each, so that neighbours sound alike and others less.
+std::vector<samples> mixdown(int channels, std::uint32_t seed, std::size_t count) {
+  std::vector<samples> tunes;
+  for (int i = 0; i < 3; ++i) tunes.push_back(music(seed + static_cast<std::uint32_t>(i), count));
+  std::vector<samples> out;
+  for (int c = 0; c < channels; ++c) {
+    out.push_back(mix(tunes[static_cast<std::size_t>(c) % 3],
+                      tunes[static_cast<std::size_t>(c + 1) % 3], 3, 1 + c % 2));
+  }
+  return out;
+}
+
+// Blocks that alternate among more channels than two are counted, never
+// read as two channels of another size (blocks of B among N read as two
+// look like blocks of B or of (N - 1) B); two channels stay two.
+TEST(FindInterleave, CountsTheChannels) {
+  struct testcase {
+    int channels;
+    std::size_t blocksize;
+  };
+  const testcase cases[] = {{2, 0x800}, {3, 0x800}, {4, 0x400}, {5, 0x1000},
+                            {6, 0x100}, {7, 0x200}, {8, 0x40}};
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels of " + std::to_string(c.blocksize));
+    // 24 blocks of each channel.
+    const std::size_t count = c.blocksize / 16 * 28 * 24;
+    const bytes data = interleaved(mixdown(c.channels, 30, count), c.blocksize);
+    const finding f = probe(data);
+    EXPECT_EQ(f.channels, c.channels);
+    EXPECT_EQ(f.interleave, c.blocksize);
+    EXPECT_EQ(f.offset, 0u);
+    EXPECT_GE(f.sure, confidence::unsure);
+    ASSERT_FALSE(f.candidates.empty());
+    EXPECT_EQ(f.candidates.front().interleave, c.blocksize);
+    EXPECT_EQ(f.candidates.front().channels, c.channels);
+  }
+}
+
+// A count given is the answer's: the interleave is found for it; one
+// channel has none.
+TEST(FindInterleave, TakesTheCountGiven) {
+  const std::size_t count = 0x400 / 16 * 28 * 24;
+  const bytes four = interleaved(mixdown(4, 40, count), 0x400);
+  memorysource input(four);
+  const finding f = findinterleave(input, 3, 4);
+  EXPECT_EQ(f.channels, 4);
+  EXPECT_EQ(f.interleave, 0x400u);
+  for (const candidate& c : f.candidates) EXPECT_EQ(c.channels, 4);
+  const finding one = findinterleave(input, 3, 1);
+  EXPECT_FALSE(one.readfailed);
+  EXPECT_EQ(one.interleave, 0u);
+  EXPECT_EQ(one.why, reason::onechannel);
+  EXPECT_EQ(one.channels, 1);
+  const samples a = music(41, 28 * 24000);
+  memorysource stereo(interleaved(a, mix(a, music(42, 28 * 24000), 3, 1), 0x800));
+  const finding two = findinterleave(stereo, 3, 2);
+  EXPECT_EQ(two.channels, 2);
+  EXPECT_EQ(two.interleave, 0x800u);
+  EXPECT_EQ(two.sure, confidence::certain);
+  const finding from = findinterleaveat(input, 3, 0, 4);
+  EXPECT_EQ(from.channels, 4);
+  EXPECT_EQ(from.interleave, 0x400u);
+}
+
 TEST(FindInterleave, FindsWhereTheDataStarts) {
   const samples a = music(21, 28 * 24000);
   const bytes data = interleaved(a, mix(a, music(22, 28 * 24000), 3, 1), 0x800);

@@ -31,6 +31,7 @@ struct evidence {
   std::size_t watchcount = 0, watchrank = 0;
 };
 
-finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e);
+finding findinterleave(source& input, std::size_t top, const settings& s, evidence& e,
+                       int channels = 0);
 
 }  // namespace weftor::probe

@@ -30,8 +30,7 @@ bool zeros(const std::byte* from, const std::byte* to) {
 std::size_t alignment(const std::byte* head, std::size_t from, std::size_t to) {
   std::array<std::size_t, fb> counts{};
   for (std::size_t i = from; i + fb <= to; ++i) counts[i % fb] += plausible(head + i) ? 1 : 0;
-  return static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) -
-                                  counts.begin());
+  return static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
 // The share of the frames from `from` (aligned already) to `to` that are
@@ -121,7 +120,7 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, const off
   return out;
 }
 
-std::optional<u64> offsetat(source& input, const origin& o, u64 interleave) {
+std::optional<u64> offsetat(source& input, const origin& o, u64 interleave, int channels) {
   if (interleave == 0) return o.at;
   // The block of the anchor, counted in the origin's grid.
   u64 at = o.at;
@@ -134,11 +133,12 @@ std::optional<u64> offsetat(source& input, const origin& o, u64 interleave) {
   }
   // Zero bytes are read back a piece at a time: prefixes are short, and a
   // pair of long blocks stops at its first byte that is not zero.
-  const u64 pair = 2 * interleave;
+  const u64 pair = static_cast<u64>(channels) * interleave;
   std::array<std::byte, 4096> piece;
   while (at >= pair) {
     for (u64 end = at; end > at - pair;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<u64>(piece.size(), end - (at - pair)));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<u64>(piece.size(), end - (at - pair)));
       if (!input.read(end - n, piece.data(), n)) return std::nullopt;
       if (!zeros(piece.data(), piece.data() + n)) return at;
       end -= n;
@@ -150,13 +150,19 @@ std::optional<u64> offsetat(source& input, const origin& o, u64 interleave) {
 
 namespace {
 
-// Whether `a` and `b` give one interleave in the other order of the
-// channels: the question that the channels' likeness answers, since
-// paired the wrong way it counts against them.
+// Whether `a` and `b` give one layout.
+bool samelayout(const originanswer& a, const originanswer& b) {
+  return a.interleave == b.interleave && a.channels == b.channels;
+}
+
+// Whether `a` and `b` give one layout in another order of the channels:
+// the question that the channels' likeness answers, since paired the wrong
+// way it counts against them.
 bool reordered(const originanswer& a, const originanswer& b) {
-  const u64 pair = 2 * a.interleave;
-  return a.interleave != 0 && a.interleave == b.interleave &&
-         (a.offset + pair - b.offset % pair) % pair == a.interleave;
+  if (a.interleave == 0 || !samelayout(a, b)) return false;
+  const u64 group = static_cast<u64>(a.channels) * a.interleave;
+  const u64 apart = (a.offset + group - b.offset % group) % group;
+  return apart != 0 && apart % a.interleave == 0;
 }
 
 // Whether `a`, from a later origin, answers better than `b`.
@@ -166,6 +172,10 @@ bool better(const originanswer& a, const originanswer& b, const offsetknobs& k) 
   if (b.sure == confidence::none && a.sure == confidence::unsure) {
     return b.why == reason::notspuadpcm;
   }
+  // The likeness pairs two channels only; more are in the order in which
+  // their blocks start to sound, which the earlier origin saw first, and
+  // another order of them is the same evidence.
+  if (a.channels > 2 && reordered(a, b)) return false;
   if (a.sure != b.sure) return a.sure > b.sure;
   // With no interleave, a reason other than data unlike SPU ADPCM.
   if (a.sure == confidence::none) {
@@ -192,13 +202,13 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
   if (b.sure <= confidence::unsure) return c;
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const originanswer& a = answers[i];
-    if (i == best || a.from.sounding != b.from.sounding || a.interleave != b.interleave ||
+    if (i == best || a.from.sounding != b.from.sounding || !samelayout(a, b) ||
         a.offset == b.offset) {
       continue;
     }
-    const bool rival = reordered(a, b) ? a.sure >= confidence::unsure &&
-                                             (b.interleave < k.parityframes * fb ||
-                                              a.likeness > b.likeness - k.pairlike)
+    const bool rival = reordered(a, b)
+                           ? a.sure >= confidence::unsure && (b.interleave < k.parityframes * fb ||
+                                                              a.likeness > b.likeness - k.pairlike)
                        : i < best && b.from.lookalike ? a.sure >= confidence::unsure
                                                       : a.sure >= b.sure && a.z > b.z - k.tiez;
     if (rival) c.sure = confidence::unsure;
@@ -207,7 +217,7 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
   // disagrees.
   for (std::size_t i = 0; i < answers.size(); ++i) {
     const originanswer& a = answers[i];
-    if (i != best && a.sure >= confidence::likely && a.interleave != b.interleave) {
+    if (i != best && a.sure >= confidence::likely && !samelayout(a, b)) {
       c.sure = confidence::unsure;
     }
   }

@@ -29,7 +29,7 @@ inline constexpr std::uint64_t mostprefix = std::uint64_t{1} << 16;
 struct origin {
   std::uint64_t at = 0;
   std::uint64_t anchor = 0;
-  std::size_t sounding = 0;  // which of the frames that sound after silence named it (0 first)
+  std::size_t sounding = 0;   // which of the frames that sound after silence named it (0 first)
   std::uint64_t silence = 0;  // zero bytes right before the anchor, after the prefix
   bool lookalike = false;     // takes the frames before it for a header's fields
   std::uint64_t sounded = 0;  // frames of data after the prefix, before its sounding
@@ -47,14 +47,17 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, const off
 
 // The offset that `o` gives at an interleave of `interleave` bytes: the
 // block start at or before the anchor in `o.at`'s grid, moved earlier by
-// whole block pairs of zero bytes while `input` holds them there; `o.at`
-// itself when that would lie before the input. Nothing when a read fails.
-std::optional<std::uint64_t> offsetat(source& input, const origin& o, std::uint64_t interleave);
+// whole block groups (`channels` blocks) of zero bytes while `input` holds
+// them there; `o.at` itself when that would lie before the input. Nothing
+// when a read fails.
+std::optional<std::uint64_t> offsetat(source& input, const origin& o, std::uint64_t interleave,
+                                      int channels = 2);
 
 // What the analysis answered from one origin.
 struct originanswer {
   origin from;
   std::uint64_t interleave = 0;  // 0 for none
+  int channels = 2;              // of the interleave's layout
   confidence sure = confidence::none;
   reason why = reason::none;
   double z = 0;              // the winner's lead over the runner-up, in spreads

@@ -291,11 +291,42 @@ struct offsetknobs {
   double settlet = 1;
 };
 
+struct channelknobs {
+  // The layouts weighed are read in the first `region` bytes of the data,
+  // at up to `points` block starts each, every one judged over `frames`
+  // frames after the history of `warmup` frames decoded from silence
+  // along the layout; gains clipped to +-`cap`.
+  std::size_t region = 4 << 20;
+  std::size_t points = 128;
+  std::uint64_t warmup = 8;
+  std::uint64_t frames = 2;
+  double cap = 1;
+  // Variance (in cap^2) added to each layout's, so that a few block starts
+  // that agree by chance are not taken as proof.
+  double prior = 0.05;
+  // The winner's lead over every other layout, in standard errors, for an
+  // answer that may stay certain or likely, and under which it is at most
+  // unsure.
+  double certainz = 4;
+  double likelyz = 3;
+  // The screen's best `finalists` layouts are compared pairwise at the
+  // same frames, `pairedpoints` block starts of each; two channels stay as
+  // sure as the two-channel analysis made them from a lead of `keepz`.
+  std::size_t finalists = 6;
+  std::size_t pairedpoints = 256;
+  double keepz = 0;
+  // Where two channels' analysis finds no block structure, a layout of
+  // more that leads every other by `rescuez` (and the file order by
+  // `likelyz`) is answered, unsure.
+  double rescuez = 1;
+};
+
 struct settings {
   samplingknobs sampling;
   scoringknobs scoring;
   verdictknobs verdict;
   offsetknobs offset;
+  channelknobs channels;
 };
 
 // Calls visit(name, knob) for every knob, by the name a sweep gives it:
@@ -397,9 +428,23 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("parityframes", d.parityframes);
   visit("orderlike", d.orderlike);
   visit("settlet", d.settlet);
+  channelknobs& e = s.channels;
+  visit("region", e.region);
+  visit("points", e.points);
+  visit("chanwarmup", e.warmup);
+  visit("chanframes", e.frames);
+  visit("chancap", e.cap);
+  visit("chanprior", e.prior);
+  visit("chancertainz", e.certainz);
+  visit("chanlikelyz", e.likelyz);
+  visit("finalists", e.finalists);
+  visit("pairedpoints", e.pairedpoints);
+  visit("keepz", e.keepz);
+  visit("rescuez", e.rescuez);
 }
 
-finding findinterleave(source& input, std::size_t top, const settings& s);
-finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset, const settings& s);
+finding findinterleave(source& input, std::size_t top, const settings& s, int channels = 0);
+finding findinterleaveat(source& input, std::size_t top, std::uint64_t offset, const settings& s,
+                         int channels = 0);
 
 }  // namespace weftor::probe

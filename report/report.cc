@@ -36,6 +36,14 @@ const char* reasonwords(reason r) {
   return "no reason given";
 }
 
+// A layout's channels and block size as the text report says them: the
+// interleave alone for two channels, as ever, else "4 channels, " before it.
+std::string layoutwords(int channels, std::uint64_t interleave) {
+  const std::string size = interleavewords(interleave);
+  if (channels == 2) return size;
+  return std::to_string(channels) + " channels, " + size;
+}
+
 }  // namespace
 
 bool found(const finding& f) { return f.interleave != 0 && f.sure != confidence::none; }
@@ -68,7 +76,7 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
                        std::string_view separators) {
   std::string out = displaypath(path) + ": ";
   if (found(f)) {
-    out += interleavewords(f.interleave) + ", " + word(f.sure);
+    out += layoutwords(f.channels, f.interleave) + ", " + word(f.sure);
     if (f.offset != 0) out += ", data from " + interleavewords(f.offset);
     out += "\n";
   } else {
@@ -80,17 +88,19 @@ std::string textreport(std::string_view path, const finding& f, std::size_t top,
   for (std::size_t i = 0; i < listed; ++i) {
     const candidate& c = f.candidates[i];
     out += std::string("  candidate ") + std::to_string(i + 1) + ": " +
-           interleavewords(c.interleave) + ", score " + scorewords(c.score) + "\n";
+           layoutwords(c.channels, c.interleave) + ", score " + scorewords(c.score) + "\n";
   }
   if (!found(f)) return out;
   const std::string converted = shellquote(outputname(path, separators), s);
-  // weftor has no way to skip what precedes the data; the probe has.
-  if (f.offset != 0) {
-    return out + "  " + probeprogram + " --convert " + converted + " --offset " +
-           std::to_string(f.offset) + " --interleave " + std::to_string(f.interleave) + " " +
-           shellquote(path, s) + "\n";
+  if (f.offset == 0 && f.interleave == targetinterleave) return out + "  no conversion needed\n";
+  // weftor moves two channels from byte 0; the probe moves any count, from
+  // where the data starts.
+  if (f.offset != 0 || f.channels != 2) {
+    out += std::string("  ") + probeprogram + " --convert " + converted;
+    if (f.offset != 0) out += " --offset " + std::to_string(f.offset);
+    if (f.channels != 2) out += " --channels " + std::to_string(f.channels);
+    return out + " --interleave " + std::to_string(f.interleave) + " " + shellquote(path, s) + "\n";
   }
-  if (f.interleave == targetinterleave) return out + "  no conversion needed\n";
   out += std::string("  weftor ") + shellquote(path, s) + " " + converted + " " +
          std::to_string(f.interleave) + " " + std::to_string(targetinterleave) + "\n";
   return out;
@@ -102,6 +112,10 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
   out +=
       std::string(",\"interleave\":") + (has ? std::to_string(f.interleave) : std::string("null"));
   out += std::string(",\"offset\":") + (has ? std::to_string(f.offset) : std::string("null"));
+  // One channel is an answer too, without an interleave.
+  out += std::string(",\"channels\":") + (has                           ? std::to_string(f.channels)
+                                          : f.why == reason::onechannel ? std::string("1")
+                                                                        : std::string("null"));
   out += std::string(",\"confidence\":") + jsonstring(has ? word(f.sure) : "none");
   out += std::string(",\"identical\":") + (f.identical ? "true" : "false");
   out += std::string(",\"spuadpcm\":") + (f.spuadpcm ? "true" : "false");
@@ -112,6 +126,7 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
   for (std::size_t i = 0; i < listed; ++i) {
     if (i > 0) out += ',';
     out += std::string("{\"interleave\":") + std::to_string(f.candidates[i].interleave) +
+           ",\"channels\":" + std::to_string(f.candidates[i].channels) +
            ",\"score\":" + jsonnumber(f.candidates[i].score) + "}";
   }
   out += "],\"error\":null}\n";
@@ -120,7 +135,8 @@ std::string jsonreport(std::string_view path, const finding& f, std::size_t top)
 
 std::string jsonerror(std::string_view path, std::string_view message) {
   return std::string("{\"file\":") + jsonstring(path) +
-         ",\"interleave\":null,\"offset\":null,\"confidence\":null,\"identical\":null,\"spuadpcm\":null,"
+         ",\"interleave\":null,\"offset\":null,\"channels\":null,\"confidence\":null,\"identical\":"
+         "null,\"spuadpcm\":null,"
          "\"reason\":null,\"candidates\":null,\"error\":" +
          jsonstring(message) + "}\n";
 }

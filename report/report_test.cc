@@ -59,7 +59,26 @@ TEST(TextReport, Answers) {
     f.offset = offset;
     return f;
   };
+  // More channels than two: said, and converted by the probe, which moves
+  // them all.
+  const auto layout = [](int channels, std::uint64_t interleave, std::uint64_t offset) {
+    finding f = answer(interleave, confidence::likely, {{interleave, 2, channels}, {0x1800, 1}});
+    f.channels = channels;
+    f.offset = offset;
+    return f;
+  };
   const row rows[] = {
+      {"music.raw", layout(4, 0x800, 0), 2, shell::posix,
+       "music.raw: 4 channels, 0x800 (2048), likely\n"
+       "  candidate 1: 4 channels, 0x800 (2048), score 2\n"
+       "  candidate 2: 0x1800 (6144), score 1\n"
+       "  weftor-probe --convert music.4000.raw --channels 4 --interleave 2048 music.raw\n"},
+      {"bgm.raw", layout(6, 0x100, 0x30), 0, shell::posix,
+       "bgm.raw: 6 channels, 0x100 (256), likely, data from 0x30 (48)\n"
+       "  weftor-probe --convert bgm.4000.raw --offset 48 --channels 6 --interleave 256 bgm.raw\n"},
+      {"surround.raw", layout(8, 0x4000, 0), 0, shell::posix,
+       "surround.raw: 8 channels, 0x4000 (16384), likely\n"
+       "  no conversion needed\n"},
       {"music.raw", from(2048, 48), 0, shell::posix,
        "music.raw: 0x800 (2048), certain, data from 0x30 (48)\n"
        "  weftor-probe --convert music.4000.raw --offset 48 --interleave 2048 music.raw\n"},
@@ -117,16 +136,27 @@ TEST(JsonReport, KeysForEachKindOfFinding) {
       answer(2048, confidence::certain, {{2048, 0.75}, {4096, 0.5}, {1024, 0.25}, {512, 0.125}});
   f.identical = true;
   EXPECT_EQ(jsonreport("m\"x\".raw", f, 3),
-            "{\"file\":\"m\\\"x\\\".raw\",\"interleave\":2048,\"offset\":0,\"confidence\":\"certain\","
-            "\"identical\":true,\"spuadpcm\":true,\"reason\":null,\"candidates\":["
-            "{\"interleave\":2048,\"score\":0.75},{\"interleave\":4096,\"score\":0.5},"
-            "{\"interleave\":1024,\"score\":0.25}],\"error\":null}\n");
+            "{\"file\":\"m\\\"x\\\".raw\",\"interleave\":2048,\"offset\":0,\"channels\":2,"
+            "\"confidence\":\"certain\",\"identical\":true,\"spuadpcm\":true,\"reason\":null,"
+            "\"candidates\":[{\"interleave\":2048,\"channels\":2,\"score\":0.75},"
+            "{\"interleave\":4096,\"channels\":2,\"score\":0.5},"
+            "{\"interleave\":1024,\"channels\":2,\"score\":0.25}],\"error\":null}\n");
+  finding more = answer(0x800, confidence::likely, {{0x800, 0.5, 6}});
+  more.channels = 6;
+  EXPECT_NE(jsonreport("m", more, 1).find("\"interleave\":2048,\"offset\":0,\"channels\":6,"),
+            std::string::npos);
+  EXPECT_NE(jsonreport("m", more, 1).find("{\"interleave\":2048,\"channels\":6,\"score\":0.5}"),
+            std::string::npos);
   EXPECT_NE(jsonreport("m", f, 0).find("\"candidates\":[],"), std::string::npos);
 
-  EXPECT_EQ(jsonreport("q.raw", noanswer(reason::onechannel), 3),
-            "{\"file\":\"q.raw\",\"interleave\":null,\"offset\":null,\"confidence\":\"none\","
-            "\"identical\":false,\"spuadpcm\":false,\"reason\":\"one channel\","
-            "\"candidates\":[],\"error\":null}\n");
+  EXPECT_EQ(
+      jsonreport("q.raw", noanswer(reason::onechannel), 3),
+      "{\"file\":\"q.raw\",\"interleave\":null,\"offset\":null,\"channels\":1,"
+      "\"confidence\":\"none\",\"identical\":false,\"spuadpcm\":false,\"reason\":\"one channel\","
+      "\"candidates\":[],\"error\":null}\n");
+  // No answer, no count.
+  EXPECT_NE(jsonreport("q", noanswer(reason::silence), 3).find("\"channels\":null,"),
+            std::string::npos);
   EXPECT_NE(jsonreport("q", noanswer(reason::notspuadpcm), 3).find("\"reason\":\"not spu adpcm\""),
             std::string::npos);
   EXPECT_NE(jsonreport("q", noanswer(reason::tooshort), 3).find("\"reason\":\"too short\""),
@@ -135,7 +165,8 @@ TEST(JsonReport, KeysForEachKindOfFinding) {
             std::string::npos);
 
   EXPECT_EQ(jsonerror("\xff/x", "Permission denied"),
-            "{\"file\":\"\xEF\xBF\xBD/x\",\"interleave\":null,\"offset\":null,\"confidence\":null,"
+            "{\"file\":\"\xEF\xBF\xBD/x\",\"interleave\":null,\"offset\":null,\"channels\":null,"
+            "\"confidence\":null,"
             "\"identical\":null,\"spuadpcm\":null,\"reason\":null,\"candidates\":null,"
             "\"error\":\"Permission denied\"}\n");
 }

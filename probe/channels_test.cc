@@ -1,0 +1,108 @@
+#include "probe/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace weftor::probe {
+namespace {
+
+using u64 = std::uint64_t;
+
+bool named(const std::vector<layoutscore>& all, int channels, u64 interleave) {
+  return std::any_of(all.begin(), all.end(), [&](const layoutscore& l) {
+    return l.channels == channels && l.interleave == interleave;
+  });
+}
+
+// Two channels of K name the layouts that read as them: N channels of
+// K / m (pairs side by side; m = N - 1, a fraction of the block starts), of
+// K / (j N - 1) (a channel's own block j groups back), of 2 to 4 K; whole
+// frames, two block groups or more in the input.
+TEST(LayoutsNamed, WhatTwoChannelsMayBe) {
+  const u64 length = 1 << 24;
+  const std::vector<layoutscore> all = layoutsnamed(0x1800, length);
+  struct row {
+    int channels;
+    u64 interleave;
+    bool expected;
+  };
+  const row rows[] =
+      {
+          {2, 0x1800, true},  {4, 0x800, true},  {3, 0xc00, true},
+          {7, 0x400, true},   {8, 0x300, true},  {5, 0x1800, true},
+          {2, 0x3000, true},  {6, 0x6000, true}, {5, 0x100, true},  // 0x1800 = (5 x 5 - 1) x 0x100
+          {3, 0x1000, false},                                       // no such relation
+          {9, 0x300, false},                                        // more than maxchannels
+          {2, 0x8, false},                                          // not whole frames
+      };
+  for (const row& r : rows) {
+    EXPECT_EQ(named(all, r.channels, r.interleave), r.expected)
+        << r.channels << " x 0x" << std::hex << r.interleave;
+  }
+  for (const layoutscore& l : all) {
+    EXPECT_EQ(l.interleave % 16, 0u);
+    EXPECT_GE(l.channels, 2);
+    EXPECT_LE(l.channels, maxchannels);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [&](const layoutscore& o) {
+                              return o.channels == l.channels && o.interleave == l.interleave;
+                            }),
+              1);
+  }
+  // Two block groups at least: 8 channels of 0x300 need 0x3000 bytes.
+  EXPECT_TRUE(named(layoutsnamed(0x1800, 0x3000), 8, 0x300));
+  EXPECT_FALSE(named(layoutsnamed(0x1800, 0x2fff), 8, 0x300));
+  EXPECT_TRUE(layoutsnamed(0x10, 0x1f).empty());
+}
+
+// The count's verdict: another count from its lead, two channels kept
+// from a lead over every other count, the count given whatever leads.
+TEST(DecideChannels, FromTheLeads) {
+  const channelknobs k;
+  channelcount more;
+  more.channels = 4;
+  more.interleave = 0x800;
+  more.layouts = {{4, 0x800, 0.01, 0.001, 100}, {2, 0x1800, 0.005, 0.001, 40}};
+  struct row {
+    double z, twoz;
+    int given;
+    int channels;
+    u64 interleave;
+    confidence most;
+  };
+  const row rows[] = {
+      {k.certainz, 0, 0, 4, 0x800, confidence::certain},
+      {k.likelyz, 0, 0, 4, 0x800, confidence::likely},
+      {k.likelyz - 0.01, 0, 0, 4, 0x800, confidence::unsure},
+      {k.certainz, 0, 2, 2, 0x1800, confidence::certain},  // two given: the analysis's
+      {k.certainz, 0, 4, 4, 0x800, confidence::certain},
+  };
+  for (const row& r : rows) {
+    channelcount c = more;
+    c.z = r.z;
+    c.twoz = r.twoz;
+    const channelverdict v = decidechannels(c, 0x1800, k, r.given);
+    EXPECT_EQ(v.channels, r.channels) << r.z << " given " << r.given;
+    EXPECT_EQ(v.interleave, r.interleave) << r.z << " given " << r.given;
+    EXPECT_EQ(v.most, r.most) << r.z << " given " << r.given;
+  }
+  channelcount two = more;
+  two.channels = 2;
+  two.interleave = 0x1800;
+  two.twoz = k.keepz;
+  EXPECT_EQ(decidechannels(two, 0x1800, k).most, confidence::certain);
+  two.twoz = k.keepz - 0.01;
+  const channelverdict v = decidechannels(two, 0x1800, k);
+  EXPECT_EQ(v.channels, 2);
+  EXPECT_EQ(v.interleave, 0x1800u);
+  EXPECT_EQ(v.most, confidence::unsure);
+  // No layout of the count given: no interleave.
+  channelcount none;
+  EXPECT_EQ(decidechannels(none, 0x1800, k, 5).most, confidence::none);
+}
+
+}  // namespace
+}  // namespace weftor::probe
