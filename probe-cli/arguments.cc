@@ -154,8 +154,7 @@ constexpr std::string_view usagewords =
 
 constexpr std::string_view helpwords =
     "{usage}"
-    "Finds where SPU ADPCM data starts in each FILE, its channels and the block size\n"
-    "they alternate in, how sure that is (certain, likely, unsure), how to convert.\n"
+    "Finds where SPU ADPCM data starts in each FILE, its channels and block size.\n"
     "  --json          one JSON object per file, one per line\n"
     "  --top N         list the N best candidates, {tops} (--json: {defaulttop} unless told)\n"
     "  -j, --jobs N    probe N files at once (default: one per CPU; {maxjobs} at most)\n"
@@ -168,6 +167,7 @@ constexpr std::string_view helpwords =
     "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
     "  --to N          in blocks of N bytes (default {to}), as weftor converts\n"
     "  -h, --help      print this help and exit (--version: the version)\n"
+    "  --              end the options: every later word is a FILE\n"
     "Exit status: {answered} when every file is certain or likely (or its interleave\n"
     "given), {unsure} when any is unsure or has none, {failed} on a usage error or when a\n"
     "file cannot be read or OUT written. See {program}(1).\n";

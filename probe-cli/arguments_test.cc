@@ -25,8 +25,7 @@ TEST(HelpText, ReadsAsWritten) {
   EXPECT_EQ(usagetext(), usage);
   EXPECT_EQ(helptext(),
             usage +
-                "Finds where SPU ADPCM data starts in each FILE, its channels and the block size\n"
-                "they alternate in, how sure that is (certain, likely, unsure), how to convert.\n"
+                "Finds where SPU ADPCM data starts in each FILE, its channels and block size.\n"
                 "  --json          one JSON object per file, one per line\n"
                 "  --top N         list the N best candidates, 0 to 100 (--json: 3 unless told)\n"
                 "  -j, --jobs N    probe N files at once (default: one per CPU; 1024 at most)\n"
@@ -39,6 +38,7 @@ TEST(HelpText, ReadsAsWritten) {
                 "  --convert OUT   then write FILE's data, without what precedes it, to OUT\n"
                 "  --to N          in blocks of N bytes (default 0x4000), as weftor converts\n"
                 "  -h, --help      print this help and exit (--version: the version)\n"
+                "  --              end the options: every later word is a FILE\n"
                 "Exit status: 0 when every file is certain or likely (or its interleave\n"
                 "given), 1 when any is unsure or has none, 2 on a usage error or when a\n"
                 "file cannot be read or OUT written. See weftor-probe(1).\n");

@@ -107,7 +107,9 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
 // count leaves them. False when a read fails.
 bool count(source& input, u64 length, std::size_t top, const settings& s, u64 frames, int given,
            finding& f) {
-  if (given == 2) return true;
+  // Identical channels are paired by their equal frames, which pin the
+  // pairing down where the sound is no evidence (their histories agree).
+  if (given == 2 || (given == 0 && f.identical)) return true;
   channelcount c;
   if (!countchannels(input, length, f.interleave, s.channels, c, given)) return false;
   const channelverdict v = decidechannels(c, f.interleave, s.channels, given);

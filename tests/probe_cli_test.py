@@ -36,12 +36,14 @@ from runwith import splitrunwith
 SKIP = 77
 JOBS = []  # the words put before every command's own: -j 1 under --no-threads
 PROGRAM = b"weftor-probe"
-USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] FILE...\n"
-         b"       weftor-probe --wav OUT [--interleave N] [--offset N] [--rate HZ]\n"
-         b"                    [--seconds S] FILE\n"
-         b"       weftor-probe --convert OUT [--interleave N] [--offset N] [--to N] FILE\n"
+USAGE = (b"Usage: weftor-probe [--json] [--top N] [-j N] [--offset N] [--channels N]\n"
+         b"                    FILE...\n"
+         b"       weftor-probe --wav OUT [--interleave N] [--offset N] [--channels N]\n"
+         b"                    [--rate HZ] [--seconds S] FILE\n"
+         b"       weftor-probe --convert OUT [--interleave N] [--offset N] [--channels N]\n"
+         b"                    [--to N] FILE\n"
          b"Try 'weftor-probe --help' for more.\n")
-KEYS = ["file", "interleave", "offset", "confidence", "identical", "spuadpcm", "reason",
+KEYS = ["file", "interleave", "offset", "channels", "confidence", "identical", "spuadpcm", "reason",
         "candidates", "error"]
 REASONS = {"silence", "one channel", "not spu adpcm", "too short"}
 WORDS = {"certain", "likely", "unsure"}
@@ -121,6 +123,11 @@ def jsonproblems(line, name, top):
     if (offset is None) != (il is None) or not (
             offset is None or isinstance(offset, int) and not isinstance(offset, bool) and offset >= 0):
         problems.append(f"offset {offset!r} with interleave {il!r}")
+    channels = obj["channels"]
+    # One channel is counted without an interleave; an interleave has 2 to 8.
+    if channels != (1 if reason == "one channel" else None) if il is None else (
+            not isinstance(channels, int) or isinstance(channels, bool) or not 2 <= channels <= 8):
+        problems.append(f"channels {channels!r} with interleave {il!r} and reason {reason!r}")
     if il is None:
         if conf != "none" or reason not in REASONS:
             problems.append(f"no interleave, but confidence {conf!r} and reason {reason!r}")
@@ -137,7 +144,8 @@ def jsonproblems(line, name, top):
     else:
         scores = []
         for c in cands:
-            if (not isinstance(c, dict) or list(c) != ["interleave", "score"]
+            if (not isinstance(c, dict) or list(c) != ["interleave", "channels", "score"]
+                    or not isinstance(c["channels"], int) or not 2 <= c["channels"] <= 8
                     or not isinstance(c["interleave"], int) or c["interleave"] % 16 != 0
                     or c["interleave"] < 16 or isinstance(c["score"], bool)
                     or not isinstance(c["score"], (int, float)) or not math.isfinite(c["score"])):
@@ -175,7 +183,8 @@ def json_lines(*expected, top=3):
     return check
 
 
-HEADLINE = re.compile(rb"(?P<name>.*): (?:0x(?P<hex>[0-9a-f]+) \((?P<dec>[0-9]+)\), "
+HEADLINE = re.compile(rb"(?P<name>.*): (?:(?:(?P<channels>[3-8]) channels, )?"
+                      rb"0x(?P<hex>[0-9a-f]+) \((?P<dec>[0-9]+)\), "
                       rb"(?P<word>certain|likely|unsure)"
                       rb"(?:, data from 0x(?P<ohex>[0-9a-f]+) \((?P<odec>[0-9]+)\))?"
                       rb"|no interleave: (?P<reason>.*))")
@@ -216,7 +225,7 @@ def report_problems(raw, lines, top, windows):
     if rest and rest[0] == b"  the channels are identical":
         rest = rest[1:]
     count = 0
-    while rest and rest[0].startswith(b"  candidate %d: " % (count + 1)):
+    while rest and re.match(rb"  candidate %d: (?:[3-8] channels, )?0x" % (count + 1), rest[0]):
         count, rest = count + 1, rest[1:]
     if count > top:
         return [f"{count} candidates listed, at most {top} asked"]
@@ -231,17 +240,20 @@ def report_problems(raw, lines, top, windows):
         return [f"the offset said wrongly: {lines[0]!r}"]
     if interleave == 16384 and offset == 0:
         return [] if rest == [b"  no conversion needed"] else [f"after 0x4000: {rest!r}"]
-    # Data past byte 0 is converted by the probe, which can skip to it.
-    command = b"  weftor-probe --convert " if offset else b"  weftor "
+    # Data past byte 0, or among more channels than two, is converted by the
+    # probe, which can skip to it and move them all.
+    channels = head["channels"]
+    command = b"  weftor-probe --convert " if offset or channels else b"  weftor "
     if len(rest) != 1 or not rest[0].startswith(command):
         return [f"no {command.strip()!r} command: {rest!r}"]
     if windows:
         return []
     words = pasted(rest[0][2:])
     expected = [raw, outputname(raw), b"%d" % interleave, b"16384"]
-    if offset:
-        expected = [b"--convert", outputname(raw), b"--offset", b"%d" % offset, b"--interleave",
-                    b"%d" % interleave, raw]
+    if offset or channels:
+        expected = ([b"--convert", outputname(raw)] + ([b"--offset", b"%d" % offset] if offset else [])
+                    + ([b"--channels", channels] if channels else [])
+                    + [b"--interleave", b"%d" % interleave, raw])
     if words is not None and words != expected:
         return [f"bash reads the command {rest[0]!r} as {words!r}, not {expected!r}"]
     return []
