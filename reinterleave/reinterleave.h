@@ -1,5 +1,6 @@
-// The reinterleave pass: moves the frames of two channels from one
-// block-interleaved layout to another (see layout.h for the layout itself).
+// The reinterleave pass: moves the frames of two channels, or of up to
+// maxchannels, from one block-interleaved layout to another (see layout.h
+// for the layout itself).
 #pragma once
 
 #include <cstddef>
@@ -83,5 +84,22 @@ enum class passresult { done, readfailed, writefailed };
 // without a length is a read failure before anything is written.
 passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
                         std::uint64_t outblocksize);
+
+// The same for `channels` channels, from 1 to maxchannels: block i of
+// channel c lies at byte (i channels + c) times the block size (layout.h),
+// on both sides. Frame group n is frame n of every channel; the number of
+// groups follows the same end-probe rule on the last channel's frames
+// (framegroupcount), the output ends at the end of the last channel's last
+// frame, and the rest of the last block of every other channel is zero. With
+// two channels this is the pass above, byte for byte and write for write.
+//
+// One channel has the same layout at every block size, its frames in order:
+// the output is the input's bytes as they are, completed with zero bytes to
+// a whole frame, whatever the two sizes.
+//
+// The same fixed memory and single reads and writes as above, for block
+// groups in place of block pairs.
+passresult reinterleave(source& input, sink& output, std::uint64_t inblocksize,
+                        std::uint64_t outblocksize, int channels);
 
 }  // namespace weftor

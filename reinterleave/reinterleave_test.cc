@@ -79,6 +79,7 @@ class memorysink final : public sink {
     }
     std::memcpy(contents.data() + offset, data, size);
     byteswritten += size;
+    writes.emplace_back(offset, size);
     return true;
   }
 
@@ -89,6 +90,7 @@ class memorysink final : public sink {
   bool writtentwice = false;
   bool outoforder = false;
   bool writeafterfailure = false;
+  std::vector<std::pair<u64, std::size_t>> writes;  // offset and size of each, in order
 
  private:
   bool positionable_;
@@ -356,6 +358,199 @@ TEST(Reinterleave, PlacesFramesPastFourGibibytesExactly) {
   ASSERT_EQ(reinterleave(source, sink, inblocksize, outblocksize), passresult::done);
   EXPECT_EQ(sink.found, 6);
   EXPECT_EQ(sink.end, length);
+}
+
+// --- More channels than two: block i of channel c at (i N + c) B.
+
+bytes convert(const bytes& input, u64 inblocksize, u64 outblocksize, int channels,
+              bool positionable) {
+  memorysource in(input);
+  memorysink out(positionable);
+  EXPECT_EQ(reinterleave(in, out, inblocksize, outblocksize, channels), passresult::done);
+  EXPECT_FALSE(out.writtentwice);
+  EXPECT_FALSE(out.outoforder);
+  return out.contents;
+}
+
+TEST(ReinterleaveChannels, MovesFramesBetweenLayouts) {
+  bytes oneshort = frames({1, 2, 3});
+  oneshort.insert(oneshort.end(), 5, std::byte{4});
+  bytes onepadded = oneshort;
+  onepadded.insert(onepadded.end(), 11, std::byte{0});
+  struct channelcase {
+    std::string name;
+    int channels;
+    bytes input;
+    u64 inblocksize;
+    u64 outblocksize;
+    bytes expected;
+  };
+  const channelcase cases[] = {
+      {"one channel keeps its frames in order", 1, frames({1, 2, 3}), 16, 4096, frames({1, 2, 3})},
+      {"one channel completes a short last frame with zero bytes", 1, oneshort, 4096, 32,
+       onepadded},
+      {"an empty input gives an empty output", 6, {}, 16, 16384, {}},
+      {"three channels, 16 to 32, pair up each channel's frames", 3,
+       frames({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), 16, 32,
+       frames({1, 4, 2, 5, 3, 6, 7, 10, 8, 11, 9, 12})},
+      {"three channels, 32 to 16, alternate them again", 3,
+       frames({1, 4, 2, 5, 3, 6, 7, 10, 8, 11, 9, 12}), 32, 16,
+       frames({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})},
+      {"a group whose later channels lie past the end is copied with zero frames", 3,
+       frames({1, 2, 3, 4}), 16, 32, frames({1, 4, 2, 0, 3, 0})},
+      {"four channels: a byte past the last channel's frame starts a group", 4,
+       frames({1, 2, 3, 4, 5, 6, 7, 8, 9}), 32, 16, frames({1, 3, 5, 7, 2, 4, 6, 8, 9, 0, 0, 0})},
+      {"a short last block group leaves zero gaps in every block but the last channel's", 3,
+       frames({1, 2, 3, 4, 5, 6}), 16, 64, frames({1, 4, 0, 0, 2, 5, 0, 0, 3, 6})},
+  };
+  for (const channelcase& c : cases) {
+    for (const bool positionable : {true, false}) {
+      EXPECT_EQ(convert(c.input, c.inblocksize, c.outblocksize, c.channels, positionable),
+                c.expected)
+          << c.name << (positionable ? "" : " (written in order)");
+    }
+  }
+}
+
+// Size pairs that pick each way through the engine for some channel count:
+// blocks of one frame, equal sizes, sizes that share no factor with the
+// buffers, and input block groups and output block groups both below and
+// above the engine's buffers (128 KiB for four channels, 64 KiB for eight).
+const std::pair<u64, u64> channelsizepairs[] = {
+    {16, 16},    {16, 32},    {32, 16},     {48, 48},     {48, 80},
+    {80, 48},    {16, 16384}, {16384, 16},  {2048, 4096}, {16 * 1021, 16 * 1019},
+    {65552, 16}, {16, 65552}, {163840, 48}, {48, 163840}, {262160, 131072},
+};
+
+// Input lengths: `groups` whole block groups, alone and with a partial
+// frame after them; one whole block group and an end inside every
+// channel's block, in mid-frame and at a frame's end; a partial first block.
+std::vector<u64> endings(layout in, u64 groups) {
+  const u64 whole = groups * in.groupsize();
+  std::vector<u64> lengths = {whole, whole + 5};
+  for (int c = 0; c < in.channels; ++c) {
+    const u64 block = in.groupsize() + static_cast<u64>(c) * in.blocksize;
+    lengths.push_back(block + in.blocksize - 8);
+    if (in.blocksize > framesize) lengths.push_back(block + framesize);
+  }
+  lengths.push_back(std::min<u64>(in.blocksize / 2 + 3, 1000));
+  return lengths;
+}
+
+TEST(ReinterleaveChannels, MatchesTheGroupByGroupModel) {
+  std::mt19937_64 random(7);
+  for (const int channels : {1, 3, 4, 6, 8}) {
+    for (const auto& [inblocksize, outblocksize] : channelsizepairs) {
+      const layout in{inblocksize, channels};
+      const layout out{outblocksize, channels};
+      // More than the input windows hold where the blocks are small.
+      const u64 groups = std::max<u64>(2, (3 << 18) / in.groupsize());
+      const bytes data = randombytes(random, (groups + 1) * in.groupsize());
+      for (const u64 length : endings(in, groups)) {
+        const bytes input(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+        const bytes expected = model::reinterleave(input, inblocksize, outblocksize, channels);
+        for (const bool positionable : {true, false}) {
+          memorysource source(input);
+          memorysink sink(positionable);
+          ASSERT_EQ(reinterleave(source, sink, inblocksize, outblocksize, channels),
+                    passresult::done);
+          const std::string what =
+              std::to_string(channels) + " channels, " + std::to_string(length) + " bytes, " +
+              std::to_string(inblocksize) + " to " + std::to_string(outblocksize) +
+              (positionable ? "" : ", written in order");
+          ASSERT_EQ(sink.contents, expected) << what;
+          EXPECT_EQ(sink.contents.size(), outputlength(framegroupcount(length, in), out)) << what;
+          EXPECT_FALSE(sink.writtentwice) << what;
+          EXPECT_FALSE(sink.outoforder) << what;
+          if (length % in.groupsize() == 0 && positionable) {
+            // Whole block groups: each input byte read once, and every
+            // output byte written but the zero gaps of the last block group.
+            EXPECT_EQ(source.bytesread, length) << what;
+            const u64 k = out.framesperblock();
+            const u64 gap = (k - framegroupcount(length, in) % k) % k * framesize;
+            EXPECT_EQ(sink.byteswritten + gap * static_cast<u64>(channels - 1),
+                      sink.contents.size())
+                << what;
+          }
+        }
+      }
+    }
+  }
+}
+
+// weftor's own pass and the pass for any count, given two channels, must not
+// differ in a byte or a write.
+TEST(ReinterleaveChannels, TwoChannelsAreThePairPass) {
+  std::mt19937_64 random(20270101);
+  const u64 sizes[] = {16, 32, 48, 64, 160, 4096, 16384, 65536, 262144, 262160, 1048576};
+  for (int round = 0; round < 300; ++round) {
+    const u64 inblocksize = sizes[random() % std::size(sizes)];
+    const u64 outblocksize = sizes[random() % std::size(sizes)];
+    u64 length = random() % 3 == 0 ? random() % (4 * inblocksize + 64) : random() % 600000;
+    if (round % 7 == 0) length = (random() % 4 + 1) * 2 * inblocksize;
+    const bytes input = randombytes(random, length);
+    const bool positionable = round % 2 == 0;
+    memorysource pairsource(input);
+    memorysink pairsink(positionable);
+    memorysource groupsource(input);
+    memorysink groupsink(positionable);
+    ASSERT_EQ(reinterleave(pairsource, pairsink, inblocksize, outblocksize), passresult::done);
+    ASSERT_EQ(reinterleave(groupsource, groupsink, inblocksize, outblocksize, 2), passresult::done);
+    const std::string what = std::to_string(length) + " bytes, " + std::to_string(inblocksize) +
+                             " to " + std::to_string(outblocksize) +
+                             (positionable ? "" : ", written in order");
+    ASSERT_EQ(groupsink.contents, pairsink.contents) << what;
+    EXPECT_EQ(groupsink.writes, pairsink.writes) << what;
+    EXPECT_EQ(groupsource.bytesread, pairsource.bytesread) << what;
+    // The model of any count agrees with the model of pairs, as a check
+    // that the models, too, mean the same thing.
+    if (round % 10 == 0) {
+      EXPECT_EQ(model::reinterleave(input, inblocksize, outblocksize, 2),
+                model::reinterleave(input, inblocksize, outblocksize))
+          << what;
+    }
+  }
+}
+
+TEST(ReinterleaveChannels, StopsAtTheFirstFailure) {
+  std::mt19937_64 random(8);
+  for (const int channels : {1, 3, 8}) {
+    for (const auto& [inblocksize, outblocksize] : channelsizepairs) {
+      const layout in{inblocksize, channels};
+      const u64 groups = std::max<u64>(1, ((1 << 20) + in.groupsize() - 1) / in.groupsize());
+      const bytes input = randombytes(random, groups * in.groupsize());
+      const std::string what = std::to_string(channels) + " channels, " +
+                               std::to_string(inblocksize) + " to " + std::to_string(outblocksize);
+      for (const u64 failat : {u64{0}, u64{input.size() / 2 + 5}, u64{input.size() - 1}}) {
+        memorysource source(input);
+        source.failat(failat);
+        memorysink sink(true);
+        EXPECT_EQ(reinterleave(source, sink, inblocksize, outblocksize, channels),
+                  passresult::readfailed)
+            << what << ", failing a read at " << failat;
+      }
+      for (const bool positionable : {true, false}) {
+        for (const u64 failafter : {u64{0}, u64{1}, u64{input.size() / 2}, u64{input.size() - 1}}) {
+          memorysource source(input);
+          memorysink sink(positionable);
+          sink.failafter(failafter);
+          EXPECT_EQ(reinterleave(source, sink, inblocksize, outblocksize, channels),
+                    passresult::writefailed)
+              << what << ", failing after " << failafter << " bytes";
+          EXPECT_FALSE(sink.writeafterfailure) << what;
+        }
+      }
+    }
+  }
+  for (const std::optional<u64> claimed : {std::optional<u64>{}, std::optional<u64>{1 << 20}}) {
+    memorysource source(frames({1, 2, 3, 4, 5, 6}));
+    source.claimlength(claimed);  // no length, or one past what it holds
+    memorysink sink(true);
+    EXPECT_EQ(reinterleave(source, sink, 16, 16384, 3), passresult::readfailed);
+    if (!claimed) {
+      EXPECT_EQ(sink.byteswritten, 0u);
+    }
+  }
 }
 
 }  // namespace
