@@ -38,11 +38,13 @@ class countedsink final : public sink {
 };
 
 // What OUT gets: FILE's data from `offset`, decoded under `settings` (whose
-// interleave is the data's) or re-interleaved to blocks of `to` bytes.
+// interleave and channels are the data's) or re-interleaved from blocks of
+// `from` bytes to blocks of `to` bytes.
 struct writing {
   bool wav = true;
   std::uint64_t offset = 0;
   wav::settings settings;
+  std::uint64_t from = framesize;
   std::uint64_t to = targetinterleave;
 };
 
@@ -101,7 +103,7 @@ class output {
       } else {
         shiftedsource data(input, *length, w.offset);
         written = w.wav ? wav::writewav(data, counted, w.settings)
-                        : reinterleave(data, counted, w.settings.interleave, w.to);
+                        : reinterleave(data, counted, w.from, w.to, w.settings.channels);
       }
     } catch (const std::bad_alloc&) {
       return "out of memory";
@@ -138,13 +140,17 @@ class output {
   bool closed_ = false;
 };
 
-// The write that `o` asks for of data at `offset` and `interleave`:
-// --seconds counted at the rate the WAV states.
-writing writingof(const options& o, std::uint64_t offset, std::uint64_t interleave) {
+// The write that `o` asks for of data at `offset` in `channels` channels
+// of `interleave` bytes (one channel, whose frames follow each other, has
+// none): --seconds counted at the rate the WAV states.
+writing writingof(const options& o, std::uint64_t offset, int channels, std::uint64_t interleave) {
   writing w;
   w.wav = o.wav.has_value();
   w.offset = offset;
-  w.settings.interleave = interleave;
+  w.settings.channels = channels;
+  w.settings.interleave = channels == 1 ? 0 : interleave;
+  // One channel has one layout whatever the block size.
+  w.from = channels == 1 || interleave == 0 ? framesize : interleave;
   w.settings.rate = o.rate.value_or(wav::defaultrate);
   if (o.seconds) w.settings.samples = o.seconds->samples(w.settings.rate);
   w.to = o.to.value_or(targetinterleave);
@@ -161,7 +167,7 @@ void sayprefix(const options& o, const writing& w) {
               displaypath(*o.convert).c_str(), interleavewords(w.offset).c_str());
 }
 
-// With --interleave and --offset the write needs nothing from the probe, so
+// With --interleave, --offset and --channels the write needs nothing from the probe, so
 // the two run side by side, the write on a thread of its own with its own
 // opening of FILE, and the report comes out as soon as the probe is done.
 // Both take about as long on a large file; one after the other took twice
@@ -170,7 +176,7 @@ int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& dec
   const std::string& path = o.files.front();
   output out(outpath(o));
   if (!out.open(decodeinput, path)) return exitfailed;
-  const writing w = writingof(o, *o.offset, *o.interleave);
+  const writing w = writingof(o, *o.offset, *o.channels, *o.interleave);
   std::string failure;
   const std::string* failed = nullptr;
   progress shown = outprogress(w, outbytes(decodeinput, w));
@@ -179,7 +185,7 @@ int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& dec
   outcome result;
   bool reported = false;
   try {
-    result = probefile(path, top, input, o.offset);
+    result = probefile(path, top, input, givenof(o));
     // The decode draws its line meanwhile.
     shown.aside(true, [&] {
       printreport(o.json, path, result, top, s);
@@ -212,7 +218,7 @@ int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& dec
 
 int probeandwrite(const options& o, std::size_t top, shell s) {
   const std::string& path = o.files.front();
-  if (o.interleave && o.offset) {
+  if (o.interleave && o.offset && o.channels) {
     inputfile decodeinput;
     // Otherwise the probe finds out why not, and says it.
     if (path != "-" && decodeinput.open(path.c_str()) && decodeinput.isregular()) {
@@ -220,26 +226,37 @@ int probeandwrite(const options& o, std::size_t top, shell s) {
     }
   }
   inputfile input;
-  const outcome result = probefile(path, top, input, o.offset);
+  const outcome result = probefile(path, top, input, givenof(o));
   printreport(o.json, path, result, top, s);
   if (!writestdout() || result.result.readfailed) return exitfailed;
   const finding& f = result.result;
   std::uint64_t interleave = 0;
   int status = exitanswered;
+  // The layout found is taken whole or not at all: its count goes with its
+  // interleave, two channels with any other.
+  int channels = 2;
+  if (o.channels) {
+    channels = *o.channels;
+  } else if (found(f) && (!o.interleave || *o.interleave == f.interleave)) {
+    channels = f.channels;
+  } else if (!found(f) && f.why == reason::onechannel && !o.interleave) {
+    channels = 1;
+  }
   if (o.interleave) {
     interleave = *o.interleave;
+  } else if (channels == 1 && (o.channels || o.wav)) {
+    // One channel's frames follow each other; found, it is written as mono.
+    if (!o.channels) status = exitunsure;
   } else if (found(f)) {
     interleave = f.interleave;
     status = exitstatus({f});
-  } else if (f.why == reason::onechannel && o.wav) {
-    status = exitunsure;  // written as mono
   } else {
     complain(path, "no interleave found; give --interleave");
     return exitunsure;
   }
   // Where the data starts: as given, else as found with an interleave (a
   // file of one channel, or none, from its first byte).
-  const writing w = writingof(o, o.offset.value_or(found(f) ? f.offset : 0), interleave);
+  const writing w = writingof(o, o.offset.value_or(found(f) ? f.offset : 0), channels, interleave);
   output out(outpath(o));
   if (!out.open(input, path)) return exitfailed;
   const std::string* failed = nullptr;
