@@ -5,14 +5,15 @@ conversion against weftor's of the data alone, and the errors.
 
     python3 tests/wav_test.py [--run-with COMMAND] [--no-threads] WEFTOR-PROBE SPUADPCM WEFTOR
 
-SPUADPCM is the test encoder tool (tests/adpcm/spuadpcm.cc). FFmpeg decodes
-the same data through its GENH header, at the same interleave, as the
-reference; Python's wave module and ffprobe read the headers; WEFTOR
-converts the data without its prefix. GiB-sized cases (an RF64 file from a
-sparse input, an interrupted run) go to /dev/shm. --no-threads, for an
-emulator that cannot start a thread (Debian 12's qemu-i386 hangs in it),
-leaves out the cases where the write runs beside the probe, on a thread
-(--interleave and --offset given and OUT opened).
+SPUADPCM is the test encoder tool (tests/adpcm/spuadpcm.cc); files of more
+than two channels are laid out here from its one-channel frames. FFmpeg
+decodes the same data through its GENH header, at the same interleave and
+channels, as the reference; Python's wave module and ffprobe read the
+headers; WEFTOR converts the data without its prefix. GiB-sized cases (an
+RF64 file from a sparse input, an interrupted run) go to /dev/shm.
+--no-threads, for an emulator that cannot start a thread (Debian 12's
+qemu-i386 hangs in it), leaves out the cases where the write runs beside
+the probe, on a thread (--interleave and --offset given and OUT opened).
 Exits 77 (skipped) when ffmpeg, ffprobe or the sound files are
 missing; under CI=true a skip fails.
 """
@@ -69,7 +70,7 @@ def frames(rng, count, filters=(0, 4), shifts=(0, 12), flags=(0, 6)):
     return bytes(out)
 
 
-def firstdifference(want, got):
+def firstdifference(want, got, channels=2):
     if len(want) != len(got):
         return f"{len(got)} bytes of samples, expected {len(want)}"
     if want == got:
@@ -77,7 +78,55 @@ def firstdifference(want, got):
     a = struct.unpack(f"<{len(want) // 2}h", want)
     b = struct.unpack(f"<{len(got) // 2}h", got)
     i = next(k for k in range(len(a)) if a[k] != b[k])
-    return f"value {i} (sample {i // 2} of channel {i % 2}): expected {a[i]}, got {b[i]}"
+    return (f"value {i} (sample {i // channels} of channel {i % channels}): "
+            f"expected {a[i]}, got {b[i]}")
+
+
+def headersize(channels):
+    """A plain WAV's header: WAVE_FORMAT_EXTENSIBLE's fmt chunk above two
+    channels, 24 bytes longer."""
+    return HEADER + (24 if channels > 2 else 0)
+
+
+def chunks(wav):
+    """The chunks of a RIFF or RF64 file, {id: body}; data's body runs to
+    the end."""
+    out = {}
+    at = 12
+    while at + 8 <= len(wav):
+        name, size = struct.unpack("<4sI", wav[at:at + 8])
+        if name == b"data":
+            out[name] = wav[at + 8:]
+            break
+        out[name] = wav[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    return out
+
+
+def blockgroups(channels, interleave):
+    """One file of the channels' frames (each a bytes of whole frames), block
+    i of channel c at byte (i * len(channels) + c) * interleave, each channel
+    padded with zero frames to the longest one's whole blocks."""
+    blocks = max(-(-len(frames_) // interleave) for frames_ in channels)
+    out = bytearray()
+    for i in range(blocks):
+        for frames_ in channels:
+            out += frames_[i * interleave:(i + 1) * interleave].ljust(interleave, b"\0")
+    return bytes(out)
+
+
+def distinct(pcm, count):
+    """`count` different mono signals from stereo s16le `pcm`: channel c is
+    the stereo's channel c % 2 from 0.05 s * c on, wrapped round, so that
+    channels that changed places would show."""
+    values = struct.unpack(f"<{len(pcm) // 2}h", pcm)
+    sides = (values[0::2], values[1::2])
+    out = []
+    for c in range(count):
+        side = sides[c % 2]
+        k = 2205 * c % len(side)
+        out.append(struct.pack(f"<{len(side)}h", *(side[k:] + side[:k])))
+    return out
 
 
 def wavsamples(path):
@@ -89,7 +138,7 @@ def wavsamples(path):
 
 def ffprobe(path):
     out = run(["ffprobe", "-v", "error", "-show_entries",
-               "stream=codec_name,channels,sample_rate,duration_ts", "-of",
+               "stream=codec_name,channels,channel_layout,sample_rate,duration_ts", "-of",
                "default=noprint_wrappers=1", path]).decode()
     return dict(line.split("=", 1) for line in out.split())
 
@@ -124,9 +173,15 @@ class context:
         return run(self.spuadpcm + ["encode", "--channels", str(channels), "--interleave",
                                     str(interleave), "--last", last, "--flags", flags, "-", "-"], pcm)
 
-    def ffmpeg(self, data, interleave, channels=2):
-        path = self.write("in.genh", genh(data, interleave, channels))
-        return run(["ffmpeg", "-nostdin", "-v", "error", "-f", "genh", "-i", path, "-f", "s16le", "-"])
+    def encodechannels(self, count, interleave, flags="none"):
+        """The sound in `count` channels, each encoded alone, in blocks."""
+        mono = [run(self.spuadpcm + ["encode", "--channels", "1", "--flags", flags, "-", "-"], pcm)
+                for pcm in distinct(self.pcm, count)]
+        return blockgroups(mono, interleave)
+
+    def ffmpeg(self, data, interleave, channels=2, rate=44100, to="s16le"):
+        path = self.write("in.genh", genh(data, interleave, channels, rate))
+        return run(["ffmpeg", "-nostdin", "-v", "error", "-f", "genh", "-i", path, "-f", to, "-"])
 
     def wav(self, args, data=None, name="in.raw", out="out.wav", fresh=True, job="--wav", **kw):
         """Runs weftor-probe --wav OUT ARGS FILE (or `job`'s), OUT removed
@@ -266,6 +321,76 @@ def case_found(c):
     return problems
 
 
+def case_channels(c):
+    """3 to 8 channels, given with --channels: sample for sample what FFmpeg
+    decodes given the channels, of sound encoded a channel at a time (with
+    the encoders' end frames, and end flags) and of random frames, some
+    flagged 7, at interleaves from frame by frame to 0x4000."""
+    problems = []
+    rng = random.Random(23)
+    cases = []
+    for count, interleave, flags in ((4, 0x800, "endframe"), (6, 0x10, "none"), (6, 0x4000, "end")):
+        cases.append((f"sound in {count} channels at {interleave:#x}, flags {flags}",
+                      c.encodechannels(count, interleave, flags), interleave, count))
+    for count, interleave in ((3, 0x40), (4, 0x10), (5, 0x800), (6, 0x1000), (7, 0x20), (8, 0x30)):
+        data = bytearray(frames(rng, 40 * count * interleave // 16, filters=(1, 4), shifts=(2, 10)))
+        for at in rng.sample(range(len(data) // 16), 20):
+            data[at * 16 + 1] = rng.choice([0x07, 0x0F, 0x87, 0xFF])
+        cases.append((f"random frames in {count} channels at {interleave:#x}, 20 flagged 7",
+                      bytes(data), interleave, count))
+    for name, data, interleave, count in cases:
+        # All given: the decode runs beside the probe, from byte 0.
+        r = c.wav(["--interleave", hex(interleave), "--channels", str(count), "--offset", "0"],
+                  data)
+        if r.returncode != 0:
+            problems.append(f"{name}: status {r.returncode}, {r.stderr!r}")
+            continue
+        with open(c.path("out.wav"), "rb") as f:
+            got = f.read()[headersize(count):]
+        why = firstdifference(c.ffmpeg(data, interleave, count), got, count)
+        if why:
+            problems.append(f"{name}: {why}")
+    return problems
+
+
+def case_channelstail(c):
+    """A last block group that is not whole, in 6 channels: every frame of
+    the first channel that starts before the end is decoded, and the other
+    channels, which end first, are padded with silence to its length. FFmpeg
+    leaves such a group out; the samples equal its decode of the file padded
+    with zero bytes to a whole group (zero frames decode as silence), cut to
+    that length, and those of the whole groups its decode of them alone."""
+    count, interleave = 6, 0x800
+    group = count * interleave
+    sound = c.encodechannels(count, interleave)
+    whole = (len(sound) // group - 1) * group
+    problems = []
+    # The first block whole and the second part way, into a frame; the
+    # first block part way, into a frame.
+    for cut, frames_, sounding in ((interleave + 0x305, interleave // 16, 2), (0x208, 0x21, 1)):
+        data = sound[:whole + cut]
+        name = f"{cut:#x} bytes of the last group"
+        r = c.wav(["--interleave", hex(interleave), "--channels", str(count)], data)
+        if r.returncode != 0:
+            problems.append(f"{name}: status {r.returncode}, {r.stderr!r}")
+            continue
+        with open(c.path("out.wav"), "rb") as f:
+            got = f.read()[headersize(count):]
+        perchannel = (whole // group * interleave // 16 + frames_) * 28
+        head = c.ffmpeg(data[:whole], interleave, count)
+        why = firstdifference(head, got[:len(head)], count)
+        if why:
+            problems.append(f"{name}, the whole groups: {why}")
+        padded = c.ffmpeg(data + bytes(group - cut), interleave, count)
+        why = firstdifference(padded[:perchannel * count * 2], got, count)
+        if why:
+            problems.append(f"{name}: {why}")
+        values = struct.unpack(f"<{len(got) // 2}h", got)[len(head) // 2:]
+        if any(values[k] for k in range(len(values)) if k % count >= sounding):
+            problems.append(f"{name}: the channels that end first are not silent in the tail")
+    return problems
+
+
 # --- the header ---------------------------------------------------------
 
 def case_readers(c):
@@ -301,6 +426,40 @@ def case_readers(c):
         samples = wavsamples(c.path("out.wav"))[4]
         if samples != full[:len(samples)]:
             problems.append("the first 2.5 s differ from the start of the whole decode")
+    return problems
+
+
+def case_channelsheader(c):
+    """1 to 8 channels, given with --channels: the fmt chunk is the one
+    FFmpeg writes for the same data (above two channels
+    WAVE_FORMAT_EXTENSIBLE, with its speakers), ffprobe reads the channels,
+    their layout, the rate and the length as it reads FFmpeg's WAV, and
+    FFmpeg reads back the samples as written."""
+    problems = []
+    for count in range(1, 9):
+        data = c.encodechannels(count, 0x40)
+        r = c.wav(["--interleave", "0x40", "--channels", str(count), "--rate", "32000"], data)
+        if r.returncode != 0:
+            problems.append(f"{count} channels: status {r.returncode}, {r.stderr!r}")
+            continue
+        with open(c.path("out.wav"), "rb") as f:
+            ours = f.read()
+        theirs = c.ffmpeg(data, 0x40, count, rate=32000, to="wav")
+        expect(problems, f"{count} channels: fmt", chunks(ours).get(b"fmt "),
+               chunks(theirs)[b"fmt "])
+        expect(problems, f"{count} channels: header size", len(ours) - len(chunks(ours)[b"data"]),
+               headersize(count))
+        keys = ("codec_name", "channels", "channel_layout", "sample_rate", "duration_ts")
+        mine = ffprobe(c.path("out.wav"))
+        reference = ffprobe(c.write("ffmpeg.wav", theirs))
+        expect(problems, f"{count} channels: ffprobe", [mine.get(k) for k in keys],
+               [reference.get(k) for k in keys])
+        expect(problems, f"{count} channels: duration_ts", mine.get("duration_ts"),
+               str(len(data) // (16 * count) * 28))
+        back = run(["ffmpeg", "-nostdin", "-v", "error", "-i", c.path("out.wav"), "-f", "s16le",
+                    "-"])
+        expect(problems, f"{count} channels: FFmpeg reads the samples as written",
+               back == chunks(ours)[b"data"], True)
     return problems
 
 
@@ -623,8 +782,11 @@ CASES = [
     ("--convert's errors", case_converterrors),
     ("one channel is written as mono", case_mono),
     ("a last block pair that is not whole", case_tail),
+    ("3 to 8 channels: samples equal FFmpeg's", case_channels),
+    ("a last block group of 6 channels that is not whole", case_channelstail),
     ("the interleave found, after the report", case_found),
     ("wave and ffprobe read the header", case_readers),
+    ("1 to 8 channels: the header is FFmpeg's", case_channelsheader),
     ("RF64 from a sparse input, on /dev/shm", case_rf64),
     ("no interleave found", case_nointerleave),
     ("usage errors", case_usage),
@@ -635,7 +797,8 @@ CASES = [
 ]
 # The cases that start the write's thread (--interleave and --offset given,
 # OUT opened).
-THREADED = {"samples equal FFmpeg's", "data behind a prefix: --wav and --convert",
+THREADED = {"samples equal FFmpeg's", "3 to 8 channels: samples equal FFmpeg's",
+            "data behind a prefix: --wav and --convert",
             "wave and ffprobe read the header", "RF64 from a sparse input, on /dev/shm",
             "failed writes", "failed reads", "signals"}
 NOT_ON_WINDOWS = {"failed writes", "failed reads", "signals", "RF64 from a sparse input, on /dev/shm",

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "adpcm/adpcm.h"
+#include "reinterleave/layout.h"
 
 namespace weftor::wav {
 namespace {
@@ -47,30 +48,6 @@ void puttag(std::byte*& p, const char (&tag)[5]) {
   for (int i = 0; i < 4; ++i) *p++ = static_cast<std::byte>(tag[i]);
 }
 
-// The layout of `channels` channels in blocks of `blocksize` bytes: block i
-// of channel c at (i * channels + c) * blocksize. With two channels it is
-// reinterleave/layout.h's.
-struct blockgroups {
-  u64 blocksize;
-  u64 channels;
-
-  u64 framesperblock() const { return blocksize / framesize; }
-  u64 groupsize() const { return blocksize * channels; }
-
-  // Byte offset of frame n of `channel`.
-  u64 position(int channel, u64 n) const {
-    const u64 k = framesperblock();
-    return (n / k * channels + static_cast<u64>(channel)) * blocksize + n % k * framesize;
-  }
-
-  // How many frames of the first channel start below byte `length`.
-  u64 firstchannelframes(u64 length) const {
-    const u64 rest = length % groupsize();
-    return length / groupsize() * framesperblock() +
-           std::min((rest + framesize - 1) / framesize, framesperblock());
-  }
-};
-
 // Reads the frames of each channel in order, a step at a time, into one
 // contiguous run per channel. Small blocks (a block group within the
 // window): whole block groups in one read, then split. Large blocks, and a
@@ -81,13 +58,13 @@ class framereader {
   framereader(source& input, u64 length, u64 interleave, int channels)
       : input_(input),
         length_(length),
-        in_{interleave, static_cast<u64>(channels)},
+        in_{interleave, channels},
         channels_(channels),
         small_(interleave != 0 && in_.groupsize() <= windowsize(channels)),
         window_(small_ ? windowsize(channels) : 0),
         step_(small_ ? windowsize(channels) / in_.groupsize() * in_.framesperblock()
                      : framesperstep(channels)),
-        memory_(new std::byte[inmemory(window_ + in_.channels * step_ * framesize)]) {
+        memory_(new std::byte[inmemory(window_ + static_cast<u64>(channels) * step_ * framesize)]) {
     for (int c = 0; c < channels_; ++c) {
       runs_[c] = memory_.get() + window_ + static_cast<u64>(c) * step_ * framesize;
     }
@@ -121,7 +98,7 @@ class framereader {
       const u64 frames = std::min(perblock, count - b * perblock);
       for (int c = 0; c < channels_; ++c) {
         std::memcpy(runs_[c] + b * blocksize,
-                    window + (b * in_.channels + static_cast<u64>(c)) * blocksize,
+                    window + (b * static_cast<u64>(channels_) + static_cast<u64>(c)) * blocksize,
                     inmemory(frames * framesize));
       }
     }
@@ -155,7 +132,7 @@ class framereader {
 
   source& input_;
   u64 length_;
-  blockgroups in_;
+  layout in_;
   int channels_;
   bool small_;
   u64 window_;
@@ -211,8 +188,10 @@ void playstep(const framereader& reader, u64 count, adpcm::history* history, std
   const int channels = reader.channels();
   const u64 values = samplesperframe * static_cast<u64>(channels);  // per frame of each
   if (channels == 1) {
-    for (u64 i = 0; i < count; ++i)
-      playframe(reader.run(0) + i * framesize, history[0], out + i * values);
+    const std::byte* frames = reader.run(0);
+    for (u64 i = 0; i < count; ++i) {
+      playframe(frames + i * framesize, history[0], out + i * samplesperframe);
+    }
     return;
   }
   if (channels == 2) {
@@ -328,10 +307,13 @@ int channelsof(const settings& s) {
 }
 
 std::uint64_t channelsamples(std::uint64_t length, std::uint64_t interleave, int channels) {
-  const u64 frames =
-      interleave == 0
-          ? (length + framesize - 1) / framesize
-          : blockgroups{interleave, static_cast<u64>(channels)}.firstchannelframes(length);
+  if (interleave == 0) return (length + framesize - 1) / framesize * samplesperframe;
+  // The first channel's frames of the whole groups, and those of the rest
+  // that start before the end.
+  const layout in{interleave, channels};
+  const u64 rest = length % in.groupsize();
+  const u64 frames = length / in.groupsize() * in.framesperblock() +
+                     std::min((rest + framesize - 1) / framesize, in.framesperblock());
   return frames * samplesperframe;
 }
 
