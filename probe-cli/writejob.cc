@@ -232,15 +232,13 @@ int probeandwrite(const options& o, std::size_t top, shell s) {
   const finding& f = result.result;
   std::uint64_t interleave = 0;
   int status = exitanswered;
-  // The layout found is taken whole or not at all: its count goes with its
-  // interleave, two channels with any other.
+  // The layout found is taken whole or not at all: an interleave given
+  // alone is two channels', as weftor takes it.
   int channels = 2;
   if (o.channels) {
     channels = *o.channels;
-  } else if (found(f) && (!o.interleave || *o.interleave == f.interleave)) {
-    channels = f.channels;
-  } else if (!found(f) && f.why == reason::onechannel && !o.interleave) {
-    channels = 1;
+  } else if (!o.interleave) {
+    channels = found(f) ? f.channels : f.why == reason::onechannel ? 1 : 2;
   }
   if (o.interleave) {
     interleave = *o.interleave;
