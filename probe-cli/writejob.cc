@@ -167,7 +167,8 @@ void sayprefix(const options& o, const writing& w) {
               displaypath(*o.convert).c_str(), interleavewords(w.offset).c_str());
 }
 
-// With --interleave, --offset and --channels the write needs nothing from the probe, so
+// With --interleave and --offset (and two channels unless --channels says
+// otherwise) the write needs nothing from the probe, so
 // the two run side by side, the write on a thread of its own with its own
 // opening of FILE, and the report comes out as soon as the probe is done.
 // Both take about as long on a large file; one after the other took twice
@@ -176,7 +177,7 @@ int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& dec
   const std::string& path = o.files.front();
   output out(outpath(o));
   if (!out.open(decodeinput, path)) return exitfailed;
-  const writing w = writingof(o, *o.offset, *o.channels, *o.interleave);
+  const writing w = writingof(o, *o.offset, o.channels.value_or(2), *o.interleave);
   std::string failure;
   const std::string* failed = nullptr;
   progress shown = outprogress(w, outbytes(decodeinput, w));
@@ -218,7 +219,7 @@ int probewhilewriting(const options& o, std::size_t top, shell s, inputfile& dec
 
 int probeandwrite(const options& o, std::size_t top, shell s) {
   const std::string& path = o.files.front();
-  if (o.interleave && o.offset && o.channels) {
+  if (o.interleave && o.offset) {
     inputfile decodeinput;
     // Otherwise the probe finds out why not, and says it.
     if (path != "-" && decodeinput.open(path.c_str()) && decodeinput.isregular()) {
