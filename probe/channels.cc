@@ -70,8 +70,12 @@ past historyof(const frames& data, const grid& g, u64 f, u64 warmup) {
 }
 
 // The roughness of `count` frames from f on decoded after `p`.
+// The most frames judged after a block start.
+constexpr u64 mostjudged = 8;
+
 roughnesses roughnessat(const frames& data, u64 f, u64 count, past p, const whitener& w) {
-  std::array<std::int16_t, 2 * fs> y{};
+  std::array<std::int16_t, mostjudged * fs> y{};
+  count = std::min(count, mostjudged);
   const past start = p;
   for (u64 j = 0; j < count; ++j) {
     adpcm::decodeframe(data.at(f + j), p.h, y.data() + j * fs);
@@ -357,6 +361,7 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   for (std::size_t j = 0; j < finalists.size(); ++j) {
     if (finalists[j].channels != 2) out.twoz = std::min(out.twoz, z[t][j]);
   }
+  out.overtwo = z[best][t];
   return true;
 }
 
@@ -381,6 +386,13 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
            : z >= k.likelyz ? confidence::likely
                             : confidence::unsure;
   };
+  if (c.channels != 2 && c.overtwo < k.switchz) {
+    // Not clearly smoother than two channels, as two channels' analysis
+    // found them: the likelier layout stays, a guess.
+    v.z = c.overtwo;
+    v.most = confidence::unsure;
+    return v;
+  }
   if (c.channels != 2) {
     v.channels = c.channels;
     v.interleave = c.interleave;

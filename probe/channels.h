@@ -39,6 +39,7 @@ struct channelcount {
   // the interleave given's lead over every finalist of another count.
   double z = 0;
   double twoz = 0;
+  double overtwo = 0;                // the winner's lead over two channels of the interleave given
   std::vector<layoutscore> layouts;  // every layout weighed, best first
 };
 

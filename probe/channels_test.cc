@@ -58,8 +58,9 @@ TEST(LayoutsNamed, WhatTwoChannelsMayBe) {
   EXPECT_TRUE(layoutsnamed(0x10, 0x1f).empty());
 }
 
-// The count's verdict: another count from its lead, two channels kept
-// from a lead over every other count, the count given whatever leads.
+// The count's verdict: another count from its lead, when it is clearly
+// ahead of two channels; two channels kept from a lead over every other
+// count; the count given whatever leads.
 TEST(DecideChannels, FromTheLeads) {
   const channelknobs k;
   channelcount more;
@@ -67,23 +68,26 @@ TEST(DecideChannels, FromTheLeads) {
   more.interleave = 0x800;
   more.layouts = {{4, 0x800, 0.01, 0.001, 100}, {2, 0x1800, 0.005, 0.001, 40}};
   struct row {
-    double z, twoz;
+    double z, overtwo;
     int given;
     int channels;
     u64 interleave;
     confidence most;
   };
+  const double clear = k.switchz + 1;
   const row rows[] = {
-      {k.certainz, 0, 0, 4, 0x800, confidence::certain},
-      {k.likelyz, 0, 0, 4, 0x800, confidence::likely},
-      {k.likelyz - 0.01, 0, 0, 4, 0x800, confidence::unsure},
-      {k.certainz, 0, 2, 2, 0x1800, confidence::certain},  // two given: the analysis's
+      {k.certainz, clear, 0, 4, 0x800, confidence::certain},
+      {k.likelyz, clear, 0, 4, 0x800, confidence::likely},
+      {k.likelyz - 0.01, clear, 0, 4, 0x800, confidence::unsure},
+      // Not clearly ahead of two channels: they stay, a guess.
+      {k.certainz, k.switchz - 0.01, 0, 2, 0x1800, confidence::unsure},
+      {k.certainz, clear, 2, 2, 0x1800, confidence::certain},  // two given: the analysis's
       {k.certainz, 0, 4, 4, 0x800, confidence::certain},
   };
   for (const row& r : rows) {
     channelcount c = more;
     c.z = r.z;
-    c.twoz = r.twoz;
+    c.overtwo = r.overtwo;
     const channelverdict v = decidechannels(c, 0x1800, k, r.given);
     EXPECT_EQ(v.channels, r.channels) << r.z << " given " << r.given;
     EXPECT_EQ(v.interleave, r.interleave) << r.z << " given " << r.given;

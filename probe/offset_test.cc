@@ -122,8 +122,8 @@ TEST(OffsetAt, TheAnchorsBlockMovedPastZeroBlockPairs) {
       {{0x20, 0x10}, 0x800, 0x20},
   };
   for (const testcase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "at " << c.o.at << ", anchor " << c.o.anchor << ", "
-                                    << c.interleave);
+    SCOPED_TRACE(testing::Message()
+                 << "at " << c.o.at << ", anchor " << c.o.anchor << ", " << c.interleave);
     EXPECT_EQ(offsetat(input, c.o, c.interleave), c.offset);
   }
   input.fail = true;
@@ -165,34 +165,51 @@ TEST(ChooseOrigin, FirstUnlessClearlyBetterAndNeverSureOfAGuess) {
   };
   const testcase cases[] = {
       {"one", {at(0, 0x800, c::certain, 1)}, 0, c::certain},
-      {"more sure later", {at(0, 0x800, c::unsure, 1), at(0x30, 0x800, c::certain, 1)}, 1,
+      {"more sure later",
+       {at(0, 0x800, c::unsure, 1), at(0x30, 0x800, c::certain, 1)},
+       1,
        c::certain},
       {"as sure, not clearly ahead",
-       {at(0, 0x800, c::certain, 1), at(0x830, 0x800, c::certain, 1.5, 0.5, 1)}, 0, c::certain},
+       {at(0, 0x800, c::certain, 1), at(0x830, 0x800, c::certain, 1.5, 0.5, 1)},
+       0,
+       c::certain},
       {"as sure and clearly ahead",
-       {at(0, 0x800, c::likely, 0.2), at(0x830, 0x800, c::likely, 1.5, 0.5, 1)}, 1, c::likely},
+       {at(0, 0x800, c::likely, 0.2), at(0x830, 0x800, c::likely, 1.5, 0.5, 1)},
+       1,
+       c::likely},
       {"another interleave as sure and clearly ahead",
-       {at(0, 0x800, c::likely, 0.2), at(0x830, 0x200, c::likely, 1.5, 0.5, 1)}, 1, c::unsure},
-      {"a guess does not replace no interleave", {none, at(0x30, 0x800, c::unsure, 1)}, 0,
-       c::none},
-      {"unless the data did not look like SPU ADPCM", {unlike, at(0x30, 0x800, c::unsure, 1)},
-       1, c::unsure},
+       {at(0, 0x800, c::likely, 0.2), at(0x830, 0x200, c::likely, 1.5, 0.5, 1)},
+       1,
+       c::unsure},
+      {"a guess does not replace no interleave", {none, at(0x30, 0x800, c::unsure, 1)}, 0, c::none},
+      {"unless the data did not look like SPU ADPCM",
+       {unlike, at(0x30, 0x800, c::unsure, 1)},
+       1,
+       c::unsure},
       {"a reason over not SPU ADPCM", {unlike, none}, 1, c::none},
       {"one interleave from two offsets, as sure",
-       {at(0x30, 0x800, c::certain, 1), at(0x40, 0x800, c::certain, 0.8)}, 0, c::unsure},
+       {at(0x30, 0x800, c::certain, 1), at(0x40, 0x800, c::certain, 0.8)},
+       0,
+       c::unsure},
       {"from another sounding, no rival",
-       {at(0x30, 0x800, c::certain, 1), at(0x40, 0x800, c::certain, 0.8, 0.5, 1)}, 0,
+       {at(0x30, 0x800, c::certain, 1), at(0x40, 0x800, c::certain, 0.8, 0.5, 1)},
+       0,
        c::certain},
       {"another interleave certain elsewhere",
-       {at(0x30, 0x800, c::certain, 2), at(0x40, 0x400, c::certain, 0.2, 0.5, 1)}, 0,
+       {at(0x30, 0x800, c::certain, 2), at(0x40, 0x400, c::certain, 0.2, 0.5, 1)},
+       0,
        c::unsure},
       {"an earlier guess against a header's field",
-       {at(0, 0x800, c::unsure, 1), lookalike}, 1, c::unsure},
+       {at(0, 0x800, c::unsure, 1), lookalike},
+       1,
+       c::unsure},
       {"the other channel order, more alike",
-       {at(0, 0x800, c::certain, 1, -0.6), at(0x800, 0x800, c::certain, 0.9, 0.6)}, 1,
+       {at(0, 0x800, c::certain, 1, -0.6), at(0x800, 0x800, c::certain, 0.9, 0.6)},
+       1,
        c::certain},
       {"the other channel order, as alike",
-       {at(0, 0x800, c::certain, 1, 0.05), at(0x800, 0x800, c::certain, 0.9, 0.1)}, 0,
+       {at(0, 0x800, c::certain, 1, 0.05), at(0x800, 0x800, c::certain, 0.9, 0.1)},
+       0,
        c::unsure},
       {"a block of zero bytes before the anchor, alike channels", {silent}, 0, c::certain},
       {"a block of zero bytes before the anchor, unlike channels",
@@ -201,7 +218,8 @@ TEST(ChooseOrigin, FirstUnlessClearlyBetterAndNeverSureOfAGuess) {
          a.likeness = 0.02;
          return a;
        }()},
-       0, c::unsure},
+       0,
+       c::unsure},
       {"a short block of zero bytes before the anchor", {shortsilent}, 0, c::unsure},
   };
   for (const testcase& t : cases) {

@@ -298,7 +298,7 @@ struct channelknobs {
   // along the layout; gains clipped to +-`cap`.
   std::size_t region = 4 << 20;
   std::size_t points = 128;
-  std::uint64_t warmup = 8;
+  std::uint64_t warmup = 4;
   std::uint64_t frames = 2;
   double cap = 1;
   // Variance (in cap^2) added to each layout's, so that a few block starts
@@ -315,6 +315,9 @@ struct channelknobs {
   std::size_t finalists = 6;
   std::size_t pairedpoints = 256;
   double keepz = 0;
+  // Another count replaces two channels only when it leads them by
+  // `switchz`; closer, two channels stay, unsure.
+  double switchz = 0.5;
   // Where two channels' analysis finds no block structure, a layout of
   // more that leads every other by `rescuez` (and the file order by
   // `likelyz`) is answered, unsure.
@@ -440,6 +443,7 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("finalists", e.finalists);
   visit("pairedpoints", e.pairedpoints);
   visit("keepz", e.keepz);
+  visit("switchz", e.switchz);
   visit("rescuez", e.rescuez);
 }
 
