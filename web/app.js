@@ -1,11 +1,13 @@
-// The page: the file, the probe's answer, the fields (the two interleaves
-// and where the data starts), Convert, Cancel, the download, and Listen: ten
-// seconds decoded in the worker, played through Web Audio and drawn as two
-// waveforms. The work runs in worker.js; the output it writes to the
-// origin's private file system is removed on the next Convert, on pagehide
-// and, for whatever is left over, when the page loads.
+// The page: the file, the probe's answer, the fields (the two interleaves,
+// the channels and where the data starts), Convert, Cancel, the download,
+// and Listen: ten seconds decoded in the worker, played through Web Audio
+// with all their channels and drawn as one waveform per channel. The work
+// runs in worker.js; the output it writes to the origin's private file
+// system is removed on the next Convert, on pagehide and, for whatever is
+// left over, when the page loads.
 import {
-  bytes, commonsizes, datafrom, hex, offsetword, outputname, parseinterleave, parseoffset, prefixnote, wavname,
+  bytes, channelwords, commonsizes, datafrom, hex, layoutwords, offsetword, outputname, parseinterleave, parseoffset,
+  prefixnote, wavname,
 } from "./names.js";
 
 const outputprefix = "weftor-";  // the page's own files in the private file system
@@ -13,10 +15,11 @@ const forcememory = new URLSearchParams(location.search).get("output") === "memo
 
 const $ = (id) => document.getElementById(id);
 const fileinput = $("file");
+const channelbox = $("channels");
 // Each field's box, its message and how it is read; `check` adds what a
 // value needs of the file chosen.
 const fields = {
-  input: { box: $("ininterleave"), message: $("inmessage"), parse: parseinterleave },
+  input: { box: $("ininterleave"), message: $("inmessage"), parse: parseinput },
   output: { box: $("outinterleave"), message: $("outmessage"), parse: parseinterleave },
   offset: { box: $("offset"), message: $("offsetmessage"), parse: parseoffset, check: pastend },
 };
@@ -121,6 +124,18 @@ function startworker() {
   worker.postMessage({ type: "init", memory: forcememory });
 }
 
+// How many channels take turns in the blocks, from the Channels field.
+function channelcount() {
+  return Number(channelbox.value);
+}
+
+// The input interleave: one channel needs none (its frames follow each
+// other at any), so an empty field is no mistake then; 0 stands for none.
+function parseinput(text) {
+  if (channelcount() === 1 && text.trim() === "") return { value: 0 };
+  return parseinterleave(text);
+}
+
 // An offset past the file's end leaves no data: surely a slip.
 function pastend(offset) {
   if (file === null || offset === 0 || offset < file.size) return null;
@@ -165,22 +180,25 @@ function listenrate() {
   return ok ? value : null;
 }
 
-// A Listen button for each of the probe's best three candidates.
+// A Listen button for each of the probe's best three candidates, each at
+// its own interleave and channels.
 function showcandidates(finding) {
   const box = $("candidates");
   box.replaceChildren();
   if (finding.error !== null || !finding.candidates.length) return;
   box.append(paragraph("The probe's best candidates:"));
   const list = document.createElement("ol");
-  for (const { interleave } of finding.candidates) {
+  for (const { interleave, channels } of finding.candidates) {
     const item = document.createElement("li");
-    item.append(`${hex(interleave)} (${interleave})`);
+    item.append(layoutwords(channels, interleave));
     const button = document.createElement("button");
     button.type = "button";
     button.textContent = "Listen";
-    button.setAttribute("aria-label", `Listen at ${hex(interleave)}`);
+    button.setAttribute("aria-label",
+      `Listen at ${hex(interleave)}${channels === 2 ? "" : `, ${channelwords(channels)}`}`);
     button.addEventListener("click", () => {
       fields.input.box.value = hex(interleave);
+      channelbox.value = String(channels);
       validate();
       listen();
     });
@@ -203,15 +221,17 @@ function showprobe(finding) {
   if (finding.interleave === null) {
     box.append(paragraph(`No interleave found: ${finding.reason}.`));
     box.lastChild.id = "probereason";
-    // As weftor-probe --wav takes such a file: from its first byte.
+    // As weftor-probe --wav takes such a file: from its first byte, as one
+    // channel when it found one.
     fields.input.box.value = "";
     fields.offset.box.value = offsetword(0);
+    channelbox.value = String(finding.channels ?? 2);
     validate();
     return;
   }
   const list = document.createElement("dl");
   const rows = [
-    ["Interleave", `${hex(finding.interleave)} (${finding.interleave})`, "probeinterleave"],
+    ["Interleave", layoutwords(finding.channels, finding.interleave), "probeinterleave"],
     ["Confidence", finding.confidence, "probeconfidence"],
     ["Channels", finding.identical ? "identical" : "different", "probeidentical"],
   ];
@@ -227,6 +247,7 @@ function showprobe(finding) {
   box.append(list);
   fields.input.box.value = hex(finding.interleave);
   fields.offset.box.value = offsetword(finding.offset);
+  channelbox.value = String(finding.channels);
   validate();
 }
 
@@ -250,6 +271,7 @@ async function choose(chosen) {
   $("probe").replaceChildren(paragraph("Looking for the interleave…"));
   fields.input.box.value = "";
   fields.offset.box.value = offsetword(0);
+  channelbox.value = "2";
   validate();
   await ready;
   worker.postMessage({ type: "probe", file, run: ++probing });
@@ -263,8 +285,10 @@ async function convert() {
   await startrun(outname, note, {
     type: "convert",
     offset: values.offset,
-    inblocksize: values.input,
+    // One channel comes out as it is at any block size.
+    inblocksize: values.input || values.output,
     outblocksize: values.output,
+    channels: channelcount(),
   });
 }
 
@@ -279,6 +303,7 @@ async function savewav() {
     type: "savewav",
     offset: values.offset,
     interleave: values.input,
+    channels: channelcount(),
     rate,
   });
 }
@@ -394,6 +419,10 @@ async function listen() {
   if (listenbutton.disabled || rate === null) return;
   if (audio === null) {
     audio = new AudioContext();
+    // As many speakers as the device has, so that each channel of a
+    // surround file reaches its own.
+    const speakers = audio.destination;
+    if (speakers.maxChannelCount > speakers.channelCount) speakers.channelCount = speakers.maxChannelCount;
     gain = audio.createGain();
     gain.connect(audio.destination);
     setvolume();
@@ -407,6 +436,7 @@ async function listen() {
     file,
     offset: values.offset,
     interleave: values.input,
+    channels: channelcount(),
     rate,
     start: Math.floor(start * rate),
     samples: listenseconds * rate,
@@ -414,12 +444,15 @@ async function listen() {
   });
 }
 
-function play({ channels, rate, offset, interleave, start }) {
+// Every channel plays as a channel of the buffer; the browser mixes them
+// down to the speakers there are (by its rules, for 4 and 6 channels; of
+// other counts, stereo speakers hear the first two).
+function play({ samples: channels, rate, offset, interleave, start }) {
   stop();
   const length = channels[0]?.length ?? 0;
   const seconds = (start / rate).toFixed(2).replace(/\.?0+$/, "");
-  const what = `${channels.length === 1 ? "one channel" : "two channels"} at interleave ` +
-    `${hex(interleave)}, ${offset === 0 ? "" : `${datafrom(offset)}, `}${rate} Hz, from ${seconds} s`;
+  const layout = channels.length === 1 ? "one channel" : `${channelwords(channels.length)} at interleave ${hex(interleave)}`;
+  const what = `${layout}, ${offset === 0 ? "" : `${datafrom(offset)}, `}${rate} Hz, from ${seconds} s`;
   if (length === 0) {
     $("listentext").textContent = `Nothing to play: the file ends before ${seconds} s.`;
     return;
@@ -456,18 +489,22 @@ function stop() {
   stopbutton.disabled = true;
 }
 
-// Two waveforms, the first channel above the second: for each column the
+// One waveform per channel, stacked, the first on top: for each column the
 // lowest and highest sample it covers. A wrong interleave shows as dense
-// noise and clicks, the right one as the shapes of music.
+// noise and clicks in every lane, the right one as each channel's own
+// sound. The canvas is 200 pixels high for one or two channels, 60 a lane
+// for more.
 function draw(channels, description) {
+  const count = channels.length;
+  const lane = count <= 2 ? 200 / count : 60;
+  waveform.height = lane * count;
+  waveform.dataset.lanes = String(count);
   const context = waveform.getContext("2d");
   const { width, height } = waveform;
   context.clearRect(0, 0, width, height);
-  const lane = height / 2;
   const styles = getComputedStyle(document.body);
   context.fillStyle = "#3a7bd5";
-  const drawn = channels.length === 1 ? [channels[0], channels[0]] : channels;
-  drawn.forEach((samples, c) => {
+  channels.forEach((samples, c) => {
     const middle = lane * c + lane / 2;
     const perx = samples.length / width;
     for (let x = 0; x < width; ++x) {
@@ -485,9 +522,10 @@ function draw(channels, description) {
     }
   });
   context.fillStyle = styles.color;
-  context.fillRect(0, lane, width, 1);
-  waveform.setAttribute("aria-label", `Waveform of ${description}` +
-    (channels.length === 1 ? "." : ": the first channel above, the second below."));
+  for (let c = 1; c < count; ++c) context.fillRect(0, lane * c, width, 1);
+  const order = count === 1 ? "" : count === 2 ? ": the first channel above, the second below"
+    : `: channels 1 to ${count} from top to bottom`;
+  waveform.setAttribute("aria-label", `Waveform of ${description}${order}.`);
 }
 
 function setvolume() {
@@ -506,6 +544,7 @@ volume.addEventListener("input", setvolume);
 ratebox.addEventListener("change", validate);
 customrate.addEventListener("input", validate);
 for (const field of Object.values(fields)) field.box.addEventListener("input", validate);
+channelbox.addEventListener("change", validate);
 convertbutton.addEventListener("click", convert);
 cancelbutton.addEventListener("click", cancel);
 

@@ -1,5 +1,6 @@
 #include "web/exports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,19 +26,26 @@ u64 databytes(double length, double offset) {
   return all > from ? all - from : 0;
 }
 
-weftor::wav::settings wavsettings(double interleave, double rate) {
+// A count from the page, kept within what the engine takes.
+int channelcount(int channels) { return std::clamp(channels, 1, weftor::maxchannels); }
+
+// One channel has no interleave: its frames follow each other, and it is
+// decoded as mono, as weftor-probe --channels 1 decodes it.
+weftor::wav::settings wavsettings(double interleave, int channels, double rate) {
   weftor::wav::settings s;
-  s.interleave = static_cast<u64>(interleave);
+  s.channels = channelcount(channels);
+  s.interleave = s.channels == 1 ? 0 : static_cast<u64>(interleave);
   s.rate = static_cast<std::uint32_t>(rate);
   return s;
 }
 
-// The samples of the last weftor_listen, both channels alternating.
+// The samples of the last weftor_listen, a sample of each channel in turn.
 std::vector<std::int16_t> listened;
 
 }  // namespace
 
-extern "C" int weftor_convert(double offset, double inblocksize, double outblocksize) {
+extern "C" int weftor_convert(double offset, double inblocksize, double outblocksize,
+                              int channels) {
   weftor::webinput file;
   // The length taken once, as the pass takes it.
   const std::optional<u64> length = file.length();
@@ -45,17 +53,19 @@ extern "C" int weftor_convert(double offset, double inblocksize, double outblock
   weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
   weftor::weboutput output;
   const weftor::passresult result = weftor::reinterleave(
-      input, output, static_cast<u64>(inblocksize), static_cast<u64>(outblocksize));
+      input, output, static_cast<u64>(inblocksize), static_cast<u64>(outblocksize),
+      channelcount(channels));
   if (result == weftor::passresult::readfailed) return 1;
   if (result == weftor::passresult::writefailed || !output.flush()) return 2;
   return 0;
 }
 
 extern "C" double weftor_outputlength(double inputlength, double offset, double inblocksize,
-                                      double outblocksize) {
-  const weftor::layout in{static_cast<u64>(inblocksize)};
-  const weftor::layout out{static_cast<u64>(outblocksize)};
-  return js(weftor::outputlength(weftor::framepaircount(databytes(inputlength, offset), in), out));
+                                      double outblocksize, int channels) {
+  const int n = channelcount(channels);
+  const weftor::layout in{static_cast<u64>(inblocksize), n};
+  const weftor::layout out{static_cast<u64>(outblocksize), n};
+  return js(weftor::outputlength(weftor::framegroupcount(databytes(inputlength, offset), in), out));
 }
 
 extern "C" const char* weftor_probe(const char* name) {
@@ -68,12 +78,13 @@ extern "C" const char* weftor_probe(const char* name) {
   return json.c_str();
 }
 
-extern "C" double weftor_listen(double offset, double interleave, double start, double samples) {
+extern "C" double weftor_listen(double offset, double interleave, int channels, double start,
+                                double samples) {
   weftor::webinput file;
   const std::optional<u64> length = file.length();
   if (!length) return -1;
   weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
-  weftor::wav::settings s = wavsettings(interleave, weftor::wav::defaultrate);
+  weftor::wav::settings s = wavsettings(interleave, channels, weftor::wav::defaultrate);
   s.start = static_cast<u64>(start);
   s.samples = static_cast<u64>(samples);
   const weftor::wav::shape sh = weftor::wav::shapeof(*input.length(), s);
@@ -84,13 +95,14 @@ extern "C" double weftor_listen(double offset, double interleave, double start, 
 
 extern "C" const std::int16_t* weftor_listened() { return listened.data(); }
 
-extern "C" double weftor_wavlength(double inputlength, double offset, double interleave) {
+extern "C" double weftor_wavlength(double inputlength, double offset, double interleave,
+                                   int channels) {
   return js(weftor::wav::shapeof(databytes(inputlength, offset),
-                                 wavsettings(interleave, weftor::wav::defaultrate))
+                                 wavsettings(interleave, channels, weftor::wav::defaultrate))
                 .filebytes);
 }
 
-extern "C" int weftor_savewav(double offset, double interleave, double rate) {
+extern "C" int weftor_savewav(double offset, double interleave, int channels, double rate) {
   weftor::webinput file;
   // The length taken once, as the pass takes it.
   const std::optional<u64> length = file.length();
@@ -98,7 +110,7 @@ extern "C" int weftor_savewav(double offset, double interleave, double rate) {
   weftor::shiftedsource input(file, *length, static_cast<u64>(offset));
   weftor::weboutput output;
   const weftor::passresult result =
-      weftor::wav::writewav(input, output, wavsettings(interleave, rate));
+      weftor::wav::writewav(input, output, wavsettings(interleave, channels, rate));
   if (result == weftor::passresult::readfailed) return 1;
   if (result == weftor::passresult::writefailed || !output.flush()) return 2;
   return 0;

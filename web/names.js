@@ -44,6 +44,22 @@ export function parseoffset(text) {
   return { value };
 }
 
+// The most channels whose blocks take turns in a file (the engine's maxchannels).
+export const maxchannels = 8;
+
+// How many channels, as the page says it: "one channel", "two channels",
+// "4 channels".
+export function channelwords(channels) {
+  return channels === 1 ? "one channel" : channels === 2 ? "two channels" : `${channels} channels`;
+}
+
+// A layout as weftor-probe's report says it: the interleave alone for two
+// channels, "4 channels, 0x800 (2048)" for any other count.
+export function layoutwords(channels, interleave) {
+  const size = `${hex(interleave)} (${interleave})`;
+  return channels === 2 ? size : `${channels} channels, ${size}`;
+}
+
 // What the field shows of an offset: 0 as 0, any other in hex.
 export function offsetword(offset) {
   return offset === 0 ? "0" : hex(offset);

@@ -4,14 +4,16 @@
 // positioned writes, or into memory where that handle is missing or the page
 // asks for it (?output=memory).
 //
-// Convert, Save WAV and Listen work on the file's data from byte `offset`.
+// Convert, Save WAV and Listen work on the file's data from byte `offset`,
+// `channels` channels taking turns in its blocks.
 //
 // Messages in:  {type: "init", memory}, {type: "probe", file},
-//               {type: "convert", file, offset, inblocksize, outblocksize, name},
-//               {type: "savewav", file, offset, interleave, rate, name},
-//               {type: "listen", file, offset, interleave, rate, start, samples, run}.
+//               {type: "convert", file, offset, inblocksize, outblocksize, channels, name},
+//               {type: "savewav", file, offset, interleave, channels, rate, name},
+//               {type: "listen", file, offset, interleave, channels, rate, start, samples, run}.
 // Messages out: {type: "ready", storage, heap}, {type: "probe", finding},
-//               {type: "listened", channels, rate, offset, interleave, start, run},
+//               {type: "listened", samples, rate, offset, interleave, start, run}
+//               (samples: one Float32Array per channel),
 //               {type: "progress", done, total}, {type: "done", ...},
 //               {type: "failed", message}.
 import weftormodule from "./weftor.js";
@@ -130,30 +132,29 @@ function probe(file, run) {
 
 // Ten seconds or so decoded for Listen, as one Float32Array per channel
 // (the samples / 32768, exactly), handed over without a copy.
-function listen({ file, offset, interleave, rate, start, samples, run }) {
+function listen({ file, offset, interleave, channels, rate, start, samples, run }) {
   engine.weftorio = inputof(file, { read: 0 });
-  const got = engine._weftor_listen(offset, interleave, start, samples);
+  const got = engine._weftor_listen(offset, interleave, channels, start, samples);
   if (got < 0) {
     post({ type: "failed", message: "The input file could not be read (was it changed or removed?)." });
     return;
   }
-  const count = interleave === 0 ? 1 : 2;
-  const decoded = new Int16Array(engine.HEAPU8.buffer, engine._weftor_listened(), got * count);
-  const channels = Array.from({ length: count }, () => new Float32Array(got));
+  const decoded = new Int16Array(engine.HEAPU8.buffer, engine._weftor_listened(), got * channels);
+  const lanes = Array.from({ length: channels }, () => new Float32Array(got));
   for (let i = 0; i < got; ++i) {
-    for (let c = 0; c < count; ++c) channels[c][i] = decoded[i * count + c] / 32768;
+    for (let c = 0; c < channels; ++c) lanes[c][i] = decoded[i * channels + c] / 32768;
   }
-  post({ type: "listened", channels, rate, offset, interleave, start, run }, channels.map((c) => c.buffer));
+  post({ type: "listened", samples: lanes, rate, offset, interleave, start, run }, lanes.map((c) => c.buffer));
 }
 
-async function convert({ file, offset, inblocksize, outblocksize, name }) {
-  await writeoutput(file, name, engine._weftor_outputlength(file.size, offset, inblocksize, outblocksize),
-                    () => engine._weftor_convert(offset, inblocksize, outblocksize));
+async function convert({ file, offset, inblocksize, outblocksize, channels, name }) {
+  await writeoutput(file, name, engine._weftor_outputlength(file.size, offset, inblocksize, outblocksize, channels),
+                    () => engine._weftor_convert(offset, inblocksize, outblocksize, channels));
 }
 
-async function savewav({ file, offset, interleave, rate, name }) {
-  await writeoutput(file, name, engine._weftor_wavlength(file.size, offset, interleave),
-                    () => engine._weftor_savewav(offset, interleave, rate));
+async function savewav({ file, offset, interleave, channels, rate, name }) {
+  await writeoutput(file, name, engine._weftor_wavlength(file.size, offset, interleave, channels),
+                    () => engine._weftor_savewav(offset, interleave, channels, rate));
 }
 
 // Runs `pass` (the engine's call: 0 done, 1 read failed, 2 write failed)

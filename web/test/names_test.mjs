@@ -1,6 +1,8 @@
 // The page's names and numbers (web/names.js), without a browser.
 import assert from "node:assert/strict";
-import { bytes, datafrom, offsetword, outputname, parseinterleave, parseoffset, prefixnote, wavname } from "../names.js";
+import {
+  bytes, channelwords, datafrom, layoutwords, offsetword, outputname, parseinterleave, parseoffset, prefixnote, wavname,
+} from "../names.js";
 
 const names = [
   ["music.raw", 0x4000, "music.4000.raw"],
@@ -83,4 +85,18 @@ for (const [n, expected] of [[0, "0 bytes"], [1, "1 byte"], [1023, "1023 bytes"]
 for (const [input, expected] of [["music.raw", "music.wav"], ["music", "music.wav"], ["a.b.vag", "a.b.wav"], [".raw", ".raw.wav"], ["song.wav", "song.wav"], ["track 1.", "track 1.wav"]]) {
   assert.equal(wavname(input), expected, input);
 }
+// A layout and a channel count as the page says them: two channels as
+// weftor-probe says them, the interleave alone.
+for (const [channels, interleave, layout] of [
+  [2, 0x800, "0x800 (2048)"],
+  [4, 0x800, "4 channels, 0x800 (2048)"],
+  [8, 0x4000, "8 channels, 0x4000 (16384)"],
+]) {
+  assert.equal(layoutwords(channels, interleave), layout);
+}
+for (const [channels, words] of [[1, "one channel"], [2, "two channels"], [3, "3 channels"], [8, "8 channels"]]) {
+  assert.equal(channelwords(channels), words);
+}
+
 console.log("ok names");
+
