@@ -57,14 +57,15 @@ function encodechannel(samples) {
   return out;
 }
 
-// Interleaves two channels' frames in blocks of `interleave` bytes, the last
-// block pair padded with zero frames.
-export function interleave(left, right, size) {
-  const blocks = Math.ceil(Math.max(left.length, right.length) / size);
-  const out = Buffer.alloc(blocks * 2 * size);
+// Interleaves the channels' frames in blocks of `size` bytes, block k of
+// channel c at (k N + c) size, the last block group padded with zero frames.
+export function interleave(channels, size) {
+  const n = channels.length;
+  const blocks = Math.ceil(Math.max(...channels.map((channel) => channel.length)) / size);
+  const out = Buffer.alloc(blocks * n * size);
   for (let k = 0; k < blocks; ++k) {
-    [left, right].forEach((channel, c) => {
-      if (k * size < channel.length) channel.copy(out, (2 * k + c) * size, k * size, Math.min(channel.length, (k + 1) * size));
+    channels.forEach((channel, c) => {
+      if (k * size < channel.length) channel.copy(out, (n * k + c) * size, k * size, Math.min(channel.length, (k + 1) * size));
     });
   }
   return out;
@@ -85,13 +86,20 @@ export function vagheader(datalength, rate = 44100) {
 // Speech encoded and interleaved at `size`: `independent`, one sentence per
 // channel; `correlated`, the second channel three parts the first sentence
 // to one part the second, as stereo that sounds alike in both; `identical`,
-// the first sentence in both. `prefix` (a function of the data's length,
+// the first sentence in both. `channels` above two (up to four) are
+// independent: a sentence each. `prefix` (a function of the data's length,
 // giving bytes) comes before the data. False when espeak-ng or sox is
 // missing.
-export function speechfile(path, size, { kind = "independent", prefix = null } = {}) {
-  const texts = ["The quick brown fox jumps over the lazy dog, again and again, until the sun goes down.", "Pack my box with five dozen liquor jugs, then carry it all the way home through the rain."];
+export function speechfile(path, size, { kind = "independent", prefix = null, channels = 2 } = {}) {
+  const texts = [
+    "The quick brown fox jumps over the lazy dog, again and again, until the sun goes down.",
+    "Pack my box with five dozen liquor jugs, then carry it all the way home through the rain.",
+    "How vexingly quick daft zebras jump over seven wet fences in the cold morning light.",
+    "Sphinx of black quartz, judge my vow, and count the ships that sail into the harbour.",
+  ];
+  if (channels > texts.length) throw new Error(`speech for at most ${texts.length} channels`);
   const voices = [];
-  for (const text of texts) {
+  for (const text of texts.slice(0, Math.max(2, channels))) {
     const wav = `${path}.wav`;
     const raw = `${path}.s16`;
     const speak = spawnSync("espeak-ng", ["-w", wav, text]);
@@ -108,7 +116,8 @@ export function speechfile(path, size, { kind = "independent", prefix = null } =
     correlated: Int16Array.from(first, (v, n) => Math.trunc((3 * v + (second[n] ?? 0)) / 4)),
     identical: first,
   }[kind];
-  const data = interleave(encodechannel(first), encodechannel(other), size);
+  const lanes = channels === 1 ? [first] : [first, other, ...voices.slice(2, channels)];
+  const data = interleave(lanes.map(encodechannel), size);
   writeFileSync(path, prefix === null ? data : Buffer.concat([prefix(data.length), data]));
   return true;
 }

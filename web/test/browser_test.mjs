@@ -11,7 +11,7 @@
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, rmSync, truncateSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
 import { speechfile, vagheader } from "./adpcm.mjs";
 import * as h from "./harness.mjs";
@@ -70,6 +70,43 @@ function nativewav(input, words) {
 
 const digest = (data) => createHash("sha256").update(data).digest("hex");
 
+// The samples of a WAV file: its data chunk, past a header of any size.
+function wavdata(wav) {
+  for (let at = 12; at + 8 <= wav.length; at += 8 + wav.readUInt32LE(at + 4)) {
+    if (wav.toString("latin1", at, at + 4) === "data") return wav.subarray(at + 8);
+  }
+  throw new Error("a WAV file without a data chunk");
+}
+
+// A layout as the page and weftor-probe's report say it.
+const layoutwords = (channels, interleave) =>
+  `${channels === 2 ? "" : `${channels} channels, `}0x${interleave.toString(16)} (${interleave})`;
+
+// A candidate's Listen button's name: its interleave and channels.
+function candidateof(name) {
+  const [, interleave, count] = /^Listen at (0x[0-9a-f]+)(?:, (one|\d+) channels?)?$/.exec(name);
+  return { interleave, channels: count === undefined ? 2 : count === "one" ? 1 : Number(count) };
+}
+
+// The lanes that the waveform canvas holds and the pixels drawn in each,
+// the lines between them left out.
+function lanesdrawn(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector("#waveform");
+    const count = Number(canvas.dataset.lanes);
+    const lane = canvas.height / count;
+    const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+    const drawn = new Array(count).fill(0);
+    for (let y = 0; y < canvas.height; ++y) {
+      if (y % lane === 0 && y > 0) continue;
+      for (let x = 0; x < canvas.width; ++x) {
+        if (data[(y * canvas.width + x) * 4 + 3] > 0) drawn[Math.floor(y / lane)] += 1;
+      }
+    }
+    return drawn;
+  });
+}
+
 // What the page shows of an offset in the "Data starts at" field.
 const offsetword = (offset) => (offset === 0 ? "0" : `0x${offset.toString(16)}`);
 
@@ -98,6 +135,30 @@ async function played(page, button) {
     return { rate: b.sampleRate, channels: b.numberOfChannels, length: b.length, data: btoa(text) };
   });
   return { ...got, data: Buffer.from(got.data, "base64") };
+}
+
+// Clicks each of the probe's candidates' Listen: each plays at its own
+// interleave and channels, as weftor-probe --wav --seconds 10 decodes it,
+// and puts them in the fields. Resolves to the candidates.
+async function listencandidates(page, input) {
+  const buttons = page.getByRole("button", { name: /^Listen at 0x/ });
+  const count = await buttons.count();
+  assert.ok(count >= 1 && count <= 3, `${count} candidates' buttons`);
+  const candidates = [];
+  for (let i = 0; i < count; ++i) {
+    const name = await buttons.nth(i).getAttribute("aria-label");
+    const { interleave, channels } = candidateof(name);
+    const got = await played(page, buttons.nth(i));
+    const wav = nativewav(input, ["--interleave", interleave, "--channels", String(channels), "--seconds", "10"]);
+    assert.equal(got.channels, channels, `${name}: the channels played`);
+    assert.ok(got.data.equals(wavdata(wav)), `${name}: the samples differ`);
+    assert.equal(await page.getByLabel("Input interleave", { exact: true }).inputValue(), interleave);
+    assert.equal(await page.getByLabel("Channels", { exact: true }).inputValue(), String(channels), name);
+    assert.equal((await lanesdrawn(page)).length, channels, `${name}: the lanes drawn`);
+    candidates.push({ interleave, channels });
+    console.log(`ok ${name}`);
+  }
+  return candidates;
 }
 
 const groups = {
@@ -161,9 +222,13 @@ const groups = {
       ["the same speech twice at 0x1000", 0x1000, "identical", null, { interleave: 0x1000, confidence: "certain", identical: true }],
       ["speech at 0x800 after a VAGp header", 0x800, "correlated", prefixes.vag, { interleave: 0x800, offset: 0x30 }],
       ["speech at 0x800 after 5 marker bytes", 0x800, "correlated", prefixes.marker, { interleave: 0x800, offset: 5 }],
+      ["speech in 4 channels at 0x800", [0x800, 4], "independent", null, { interleave: 0x800, channels: 4, offset: 0 }],
+      ["speech in 3 channels at 0x400", [0x400, 3], "independent", null, { interleave: 0x400, channels: 3 }],
+      ["speech in one channel", [0x800, 1], "independent", null, { interleave: null, channels: 1, reason: "one channel" }],
     ]) {
       const path = join(shm, label.replaceAll(" ", "-"));
-      if (!speechfile(path, size, { kind, prefix })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
+      const [blocks, channels] = [size].flat();
+      if (!speechfile(path, blocks, { kind, prefix, channels: channels ?? 2 })) h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
       inputs.push([label, path, truth]);
     }
     // After a file with a prefix, one without an interleave: the data from its first byte.
@@ -177,10 +242,13 @@ const groups = {
       assert.deepEqual(finding, { ...expected, file: basename(input) }, `${label}: the worker's finding`);
       const field = await page.getByLabel("Input interleave", { exact: true }).inputValue();
       const start = await page.getByLabel("Data starts at", { exact: true }).inputValue();
+      // The Channels field: the count found, or two where none is.
+      const channels = await page.getByLabel("Channels", { exact: true }).inputValue();
+      assert.equal(channels, String(expected.channels ?? 2), `${label}: Channels`);
       const shownoffset = page.locator("#probeoffset");
       if (expected.interleave !== null) {
         const hex = `0x${expected.interleave.toString(16)}`;
-        assert.equal(await page.textContent("#probeinterleave"), `${hex} (${expected.interleave})`, label);
+        assert.equal(await page.textContent("#probeinterleave"), layoutwords(expected.channels, expected.interleave), label);
         assert.equal(await page.textContent("#probeconfidence"), expected.confidence, label);
         assert.equal(await page.textContent("#probeidentical"), expected.identical ? "identical" : "different", label);
         assert.equal(field, hex, label);
@@ -192,7 +260,9 @@ const groups = {
         assert.equal(field, "", label);
         assert.equal(start, "0", `${label}: Data starts at`);
         assert.equal(await shownoffset.count(), 0, `${label}: an offset shown`);
-        assert.ok(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled());
+        // One channel needs no interleave: its frames follow each other.
+        const convert = page.getByRole("button", { name: "Convert", exact: true });
+        assert.equal(await convert.isDisabled(), expected.channels !== 1, `${label}: Convert held back`);
       }
       console.log(`ok ${label}: ${JSON.stringify(expected)}`);
     }
@@ -266,14 +336,36 @@ const groups = {
       }
     }
     await offsetbox.fill("0");
+    // One channel needs no input interleave (its frames follow each other):
+    // an empty field is then no mistake, a wrong size still is.
+    const channelbox = page.getByLabel("Channels", { exact: true });
+    for (const [channels, text, expected] of [
+      ["1", "", ""],
+      ["1", "24", "Must be a positive multiple of 16"],
+      ["2", "", "Write a size in bytes"],
+      ["8", "", "Write a size in bytes"],
+      ["8", "0x800", ""],
+    ]) {
+      await inputbox.fill(text);
+      await channelbox.selectOption(channels);
+      const shown = await page.textContent("#inmessage");
+      const label = `${JSON.stringify(text)} in ${channels} channels`;
+      assert.ok(expected ? shown.startsWith(expected) : shown === "", `${label}: ${shown}`);
+      for (const name of ["Convert", "Listen", "Save WAV"]) {
+        const button = page.getByRole("button", { name, exact: true });
+        assert.equal(await button.isDisabled(), expected !== "", `${name} with ${label}`);
+      }
+    }
+    await channelbox.selectOption("2");
     // Keyboard alone: from the file input on, Tab reaches the fields and the
     // button, and Enter converts.
     await inputbox.fill("0x800");
     await outputbox.fill("");
     await page.getByLabel("Input file", { exact: true }).focus();
-    await page.keyboard.press("Tab");
-    await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement.id), "outinterleave");
+    for (const id of ["ininterleave", "channels", "outinterleave"]) {
+      await page.keyboard.press("Tab");
+      assert.equal(await page.evaluate(() => document.activeElement.id), id);
+    }
     await page.keyboard.type("0x4000");
     await page.keyboard.press("Tab");
     assert.equal(await page.evaluate(() => document.activeElement.id), "offset");
@@ -457,20 +549,78 @@ const groups = {
     assert.ok(!(await stop.isDisabled()));
     await stop.click();
     assert.ok(await stop.isDisabled());
-    // The candidates: each plays at its own interleave.
+    // The candidates: each plays at its own interleave and channels.
     await page.getByLabel("Start at", { exact: true }).fill("0");
-    const buttons = page.getByRole("button", { name: /^Listen at 0x/ });
-    const count = await buttons.count();
-    assert.ok(count >= 1 && count <= 3, `${count} candidates' buttons`);
-    for (let i = 0; i < count; ++i) {
-      const name = await buttons.nth(i).getAttribute("aria-label");
-      const interleave = name.replace("Listen at ", "");
-      const got = await played(page, buttons.nth(i));
-      const wav = nativewav(input, ["--interleave", interleave, "--seconds", "10"]);
-      assert.ok(got.data.equals(wav.subarray(44)), `${name}: the samples differ`);
-      assert.equal(await page.getByLabel("Input interleave", { exact: true }).inputValue(), interleave);
-      console.log(`ok ${name}`);
+    await listencandidates(page, input);
+    assert.deepEqual(page.foreign, [], "the page asked for something beyond its own files");
+  },
+
+  // More channels than two, and one: the probe's count shown and put in the
+  // Channels field (or one typed there), Convert, Save WAV and Listen with
+  // every channel, byte for byte as weftor-probe --convert and --wav write
+  // them, a lane of the waveform per channel, and each candidate heard with
+  // its own channels.
+  async channels(context, origin) {
+    const page = await h.openpage(context, origin);
+    const four = join(shm, "four.raw");
+    const mono = join(shm, "mono.raw");
+    if (!speechfile(four, 0x800, { channels: 4 }) || !speechfile(mono, 0x800, { channels: 1 })) {
+      h.skip("espeak-ng and sox make the test speech (Debian: apt-get install espeak-ng sox)");
     }
+    // Not a whole block group: the last channels end early.
+    const ragged = join(shm, "ragged.raw");
+    writeFileSync(ragged, readFileSync(four).subarray(0, 0x800 * 4 * 20 + 0x800 * 2 + 0x123));
+    const channelbox = page.getByLabel("Channels", { exact: true });
+    assert.deepEqual(await page.$$eval("#channels option", (all) => all.map((o) => o.value)),
+                     ["1", "2", "3", "4", "5", "6", "7", "8"]);
+
+    await h.choose(page, four);
+    assert.equal(await page.textContent("#probeinterleave"), "4 channels, 0x800 (2048)");
+    assert.equal(await channelbox.inputValue(), "4");
+
+    // file, Channels (null: as the probe filled it, with the interleave), output interleave, weftor-probe's words
+    const cases = [
+      [four, null, "0x4000", ["--interleave", "2048", "--channels", "4", "--to", "16384"]],
+      [four, null, "0x10", ["--interleave", "2048", "--channels", "4", "--to", "16"]],
+      [four, "3", "0x4000", ["--interleave", "2048", "--channels", "3", "--to", "16384"]],
+      [ragged, "4", "0x1000", ["--interleave", "2048", "--channels", "4", "--to", "4096"]],
+      [mono, null, "0x4000", ["--channels", "1", "--to", "16384"]],
+      [mono, "8", "0x4000", ["--interleave", "16", "--channels", "8", "--to", "16384"]],
+    ];
+    for (const [input, channels, to, words] of cases) {
+      const label = `${basename(input)} in ${channels ?? "the probe's"} channels to ${to}`;
+      await h.choose(page, input);
+      if (input === ragged) await page.getByLabel("Input interleave", { exact: true }).fill("0x800");
+      if (input === mono && channels !== null) await page.getByLabel("Input interleave", { exact: true }).fill("0x10");
+      if (channels !== null) await channelbox.selectOption(channels);
+      await page.getByLabel("Output interleave", { exact: true }).fill(to);
+      const converted = await h.convertanddownload(page, downloads);
+      assert.equal(await h.sha256(converted.path), digest(nativewritten("--convert", input, words)),
+                   `${label}: Convert differs from weftor-probe --convert`);
+      rmSync(converted.path, { force: true });
+      const wavwords = words.slice(0, -2);
+      const wav = await savewavanddownload(page);
+      assert.equal(await h.sha256(wav.path), digest(nativewav(input, wavwords)), `${label}: Save WAV differs from weftor-probe --wav`);
+      rmSync(wav.path, { force: true });
+      const count = Number(channels ?? (input === mono ? 1 : 4));
+      const got = await played(page, page.getByRole("button", { name: "Listen", exact: true }));
+      assert.equal(got.channels, count, `${label}: the channels played`);
+      assert.ok(got.data.equals(wavdata(nativewav(input, [...wavwords, "--seconds", "10"]))),
+                `${label}: Listen differs from weftor-probe --wav --seconds 10`);
+      // A waveform per channel, each with sound drawn.
+      const lanes = await lanesdrawn(page);
+      assert.equal(lanes.length, count, `${label}: the lanes`);
+      assert.ok(lanes.every((n) => n > 1000), `${label}: pixels drawn per channel: ${lanes}`);
+      const description = await page.getAttribute("#waveform", "aria-label");
+      const order = { 1: "one channel", 2: "second below" }[count] ?? `channels 1 to ${count} from top to bottom`;
+      assert.ok(description.includes(order), `${label}: ${description}`);
+      console.log(`ok ${label}: Convert, Save WAV and Listen`);
+    }
+
+    // Each candidate with its own channels, the first the probe's answer.
+    await h.choose(page, four);
+    const candidates = await listencandidates(page, four);
+    assert.deepEqual(candidates[0], { interleave: "0x800", channels: 4 });
     assert.deepEqual(page.foreign, [], "the page asked for something beyond its own files");
   },
 
