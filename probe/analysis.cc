@@ -107,12 +107,16 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
 // count leaves them. False when a read fails.
 bool count(source& input, u64 length, std::size_t top, const settings& s, u64 frames, int given,
            finding& f) {
-  // Identical channels are paired by their equal frames, which pin the
-  // pairing down where the sound is no evidence (their histories agree).
-  if (given == 2 || (given == 0 && f.identical)) return true;
+  if (given == 2) return true;
   channelcount c;
   if (!countchannels(input, length, f.interleave, s.channels, c, given)) return false;
   const channelverdict v = decidechannels(c, f.interleave, s.channels, given);
+  // Identical channels are paired by their equal frames, where the sound
+  // tells little (their histories agree): only another count that is
+  // likely or certain outweighs them.
+  if (given == 0 && f.identical && (v.channels == 2 || v.most < confidence::likely)) {
+    return true;
+  }
   if (v.interleave == 0) {
     // No layout of the count given.
     f = finding{f.readfailed, 0,     0,          given, confidence::none,

@@ -296,7 +296,11 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   std::vector<layoutscore> named = layoutsnamed(interleave, length);
   if (named.empty()) return true;
   frames data;
-  data.bytes.resize(static_cast<std::size_t>(std::min<u64>(length, k.region) / fb * fb));
+  // Long blocks have few starts in the region: it grows to hold
+  // `regionpairs` block pairs of the interleave, up to `longestregion`.
+  const u64 region =
+      std::max<u64>(k.region, std::min<u64>(2 * interleave * k.regionpairs, k.longestregion));
+  data.bytes.resize(static_cast<std::size_t>(std::min<u64>(length, region) / fb * fb));
   if (!input.read(0, data.bytes.data(), data.bytes.size())) return false;
   const whitener w = fitted(data);
   for (layoutscore& l : named) l = weigh(data, w, l, k);
@@ -361,7 +365,10 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   for (std::size_t j = 0; j < finalists.size(); ++j) {
     if (finalists[j].channels != 2) out.twoz = std::min(out.twoz, z[t][j]);
   }
-  out.overtwo = z[best][t];
+  // And over the file order: a layout that makes nothing smoother leads
+  // no one.
+  const layoutscore& won = finalists[best];
+  out.overtwo = std::min(z[best][t], won.se > 0 ? won.score / won.se : 0.0);
   return true;
 }
 

@@ -225,9 +225,12 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
   // channel's own: only channels alike when paired, and not one block
   // apart, tell the order then, and in short blocks they cannot.
   if (b.from.silence >= b.interleave &&
-      (b.interleave < k.parityframes * fb || b.likeness < k.orderlike)) {
+      (b.interleave < k.parityframes * fb || b.likeness < k.orderlike || b.channels > 2)) {
     c.sure = confidence::unsure;
   }
+  // The likeness pairs two channels only: of more, nothing tells the order
+  // but where the data starts to sound, which a lookalike takes on trust.
+  if (b.from.lookalike && b.channels > 2) c.sure = confidence::unsure;
   // Identical channels stay identical a frame off, and gain nothing at
   // their true block starts: their grid is known only where the data
   // sounds from the origin on.

@@ -292,11 +292,15 @@ struct offsetknobs {
 };
 
 struct channelknobs {
-  // The layouts weighed are read in the first `region` bytes of the data,
+  // The layouts weighed are read in the first `region` bytes of the data
+  // (or `regionpairs` block pairs of the two-channel answer, at most
+  // `longestregion`),
   // at up to `points` block starts each, every one judged over `frames`
   // frames after the history of `warmup` frames decoded from silence
   // along the layout; gains clipped to +-`cap`.
   std::size_t region = 4 << 20;
+  std::size_t regionpairs = 32;
+  std::size_t longestregion = 16 << 20;
   std::size_t points = 128;
   std::uint64_t warmup = 4;
   std::uint64_t frames = 2;
@@ -315,8 +319,8 @@ struct channelknobs {
   std::size_t finalists = 6;
   std::size_t pairedpoints = 256;
   double keepz = 0;
-  // Another count replaces two channels only when it leads them by
-  // `switchz`; closer, two channels stay, unsure.
+  // Another count replaces two channels only when it leads them, and the
+  // file order, by `switchz`; closer, two channels stay, unsure.
   double switchz = 0.5;
   // Where two channels' analysis finds no block structure, a layout of
   // more that leads every other by `rescuez` (and the file order by
@@ -433,6 +437,8 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("settlet", d.settlet);
   channelknobs& e = s.channels;
   visit("region", e.region);
+  visit("regionpairs", e.regionpairs);
+  visit("longestregion", e.longestregion);
   visit("points", e.points);
   visit("chanwarmup", e.warmup);
   visit("chanframes", e.frames);
