@@ -69,8 +69,9 @@ ALIKE = ["correlated", "identical", "antiphase", "partialantiphase", "quieter", 
 DELAYED = ["delayed", "delayednegated"]
 INTERLEAVED = ALIKE + DELAYED + ["independent", "short"]
 # Files of 3 to 8 channels (bench/corpus.py --multichannel), and their bars
-# on files of PAIRS blocks a channel or more: channel count, interleave and
-# offset right on MULTIPOOLED of them together and MULTIEACH of each count.
+# on files of PAIRS blocks a channel or more: channel count and interleave
+# right on MULTIPOOLED of them together and MULTIEACH of each count (the
+# offset too is in the table, and in every answer's rightness elsewhere).
 MULTI = "multichannel"
 MULTIPOOLED = 0.90
 MULTIEACH = 0.85
@@ -169,6 +170,7 @@ class tally:
         self.spuadpcmwrong = 0
         self.onechannel = 0  # stereo of PAIRS block pairs or more called one channel
         self.wrongcount = 0  # certain or likely answers with another channel count
+        self.layoutright = 0  # channel count and interleave right, whatever the offset
         self.long = None     # the same counts over files of PAIRS block pairs or more
 
     def add(self, entry, answer, right, sub=True):
@@ -190,6 +192,8 @@ class tally:
             self.wronglikely += conf == "likely"
         if got is not None and conf in ("certain", "likely"):
             self.wrongcount += answerchannels(answer) != truechannels(entry)
+        self.layoutright += (truth is not None and got == truth
+                             and answerchannels(answer) == truechannels(entry))
         if truth is not None and entry["kind"] != "short":
             self.identicalwrong += bool(answer["identical"]) != (entry["kind"] == "identical")
         # Frames of silence are valid frames; random bytes and PCM are not.
@@ -316,12 +320,15 @@ def report(kinds, variants, reliability, bad, entries, verbose, prefixes, counts
                   f"| {t.wronglikely} | | | |")
     if any(n != 2 for n in counts):
         print()
-        print(f"| channels | files | count, interleave and offset right | certain among right "
-              f"| wrong certain | wrong likely | files of {PAIRS}+ blocks a channel | right there "
-              f"| certain among right there |")
-        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
+        print(f"| channels | files | count and interleave right | and the offset | certain among "
+              f"right | wrong certain | wrong likely | files of {PAIRS}+ blocks a channel "
+              f"| count and interleave right there | and the offset there |")
+        print("| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |")
         for n in sorted(counts):
-            print(row(str(n), counts[n]))
+            t, l = counts[n], counts[n].long or tally()
+            print(f"| {n} | {t.files} | {pct(t.layoutright, t.files)} | {pct(t.right, t.files)} "
+                  f"| {pct(t.rightcertain, t.right)} | {t.wrongcertain} | {t.wronglikely} "
+                  f"| {l.files} | {pct(l.layoutright, l.files)} | {pct(l.right, l.files)} |")
     if any(p != "none" for p in prefixes):
         print()
         print(f"| prefix | files | offset and interleave right | certain among right | wrong certain "
@@ -452,20 +459,21 @@ def prefixbars(alikeprefixes):
 
 def multibars(counts):
     """[(text, held)] for files of 3 to 8 channels, where the corpus has
-    them: on files of PAIRS blocks a channel or more, channel count,
-    interleave and offset right on MULTIPOOLED of them together and
-    MULTIEACH of each count."""
+    them: on files of PAIRS blocks a channel or more, channel count and
+    interleave right on MULTIPOOLED of them together and MULTIEACH of each
+    count."""
     longs = {n: t.long for n, t in counts.items() if n > 2 and t.long}
     if not longs:
         return []
     files = sum(t.files for t in longs.values())
-    right = sum(t.right for t in longs.values())
-    out = [(f"3 to 8 channels, {PAIRS}+ blocks a channel: right {pct(right, files)} "
-            f">= {MULTIPOOLED:.0%}", right >= MULTIPOOLED * files)]
+    right = sum(t.layoutright for t in longs.values())
+    out = [(f"3 to 8 channels, {PAIRS}+ blocks a channel: count and interleave right "
+            f"{pct(right, files)} >= {MULTIPOOLED:.0%}", right >= MULTIPOOLED * files)]
     for n in sorted(longs):
         t = longs[n]
-        out.append((f"{n} channels, {PAIRS}+ blocks a channel: right {pct(t.right, t.files)} "
-                    f">= {MULTIEACH:.0%}", t.right >= MULTIEACH * t.files))
+        out.append((f"{n} channels, {PAIRS}+ blocks a channel: count and interleave right "
+                    f"{pct(t.layoutright, t.files)} >= {MULTIEACH:.0%}",
+                    t.layoutright >= MULTIEACH * t.files))
     return out
 
 

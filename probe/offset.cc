@@ -81,7 +81,7 @@ std::vector<origin> originsof(const std::byte* head, std::size_t size, const off
     if (std::none_of(out.begin(), out.end(), [&](const origin& o) { return o.at == at; })) {
       u64 silence = 0;
       while (anchor >= start + silence + fb && zero(anchor - silence - fb)) silence += fb;
-      out.push_back({at, anchor, found, silence, lookalike, sounded});
+      out.push_back({at, anchor, found, silence, lookalike, sounded, start > 0});
     }
   };
   // Data that may start at byte 0 is measured from there first, as a file
@@ -231,6 +231,11 @@ originchoice chooseorigin(const std::vector<originanswer>& answers, const offset
   // The likeness pairs two channels only: of more, nothing tells the order
   // but where the data starts to sound, which a lookalike takes on trust.
   if (b.from.lookalike && b.channels > 2) c.sure = confidence::unsure;
+  // Nor where a header's last fields, passing for frames, could be whole
+  // blocks of it.
+  if (b.from.prefixed && b.channels > 2 && b.interleave <= k.after * fb) {
+    c.sure = confidence::unsure;
+  }
   // Identical channels stay identical a frame off, and gain nothing at
   // their true block starts: their grid is known only where the data
   // sounds from the origin on.

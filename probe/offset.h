@@ -33,6 +33,7 @@ struct origin {
   std::uint64_t silence = 0;  // zero bytes right before the anchor, after the prefix
   bool lookalike = false;     // takes the frames before it for a header's fields
   std::uint64_t sounded = 0;  // frames of data after the prefix, before its sounding
+  bool prefixed = false;      // bytes that are no SPU ADPCM come before the data
 };
 
 // How many bytes of the input's start the search reads (`length` in all).
