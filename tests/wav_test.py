@@ -727,6 +727,66 @@ def case_convertsizes(c):
     return problems
 
 
+def relaid(data, channels, interleave, to):
+    """A plain model of --convert's layout: frame group n (frame n of every
+    channel) is copied while the input holds a byte past the end of the last
+    channel's frame n - 1 (group 0 if it holds any byte), frames moved
+    whole, a frame's bytes past the end zero; the output ends after the last
+    channel's last frame, bytes no frame fills zero."""
+    def position(c, n, block):
+        k = block // 16
+        return (n // k) * channels * block + c * block + (n % k) * 16
+    groups = 0
+    while groups == 0 and data or groups and len(data) > position(channels - 1, groups - 1,
+                                                                   interleave) + 16:
+        groups += 1
+    if groups == 0:
+        return b""
+    out = bytearray(position(channels - 1, groups - 1, to) + 16)
+    for n in range(groups):
+        for ch in range(channels):
+            at = position(ch, n, interleave)
+            frame = data[at:at + 16].ljust(16, b"\0")
+            out[position(ch, n, to):position(ch, n, to) + 16] = frame
+    return bytes(out)
+
+
+def case_convertchannels(c):
+    """3 to 8 channels: --convert moves every channel's frames as the layout
+    says, from and to any block size, a last group whole or not, given or
+    as found; two channels given are weftor's bytes."""
+    problems = []
+    rng = random.Random(31)
+    cases = []
+    for count, interleave, to, tail in ((3, 0x40, 0x4000, 0), (4, 0x800, 0x10, 0x305),
+                                        (6, 0x10, 0x30, 7), (8, 0x1000, 0x800, 0x1010)):
+        data = frames(rng, 12 * count * interleave // 16, filters=(1, 4), shifts=(2, 10))
+        cases.append((f"{count} channels of {interleave:#x} to {to:#x}, {tail} bytes more",
+                      data + rng.randbytes(tail), count, interleave, to))
+    for name, data, count, interleave, to in cases:
+        r = c.convert(["--channels", str(count), "--interleave", hex(interleave), "--to", hex(to)],
+                      data)
+        expect(problems, f"{name}: status", r.returncode, 0)
+        with open(c.path("out.raw"), "rb") as f:
+            expect(problems, f"{name}: as the layout says",
+                   f.read() == relaid(data, count, interleave, to), True)
+    data = frames(rng, 200, filters=(1, 4), shifts=(2, 10))
+    r = c.convert(["--channels", "2", "--interleave", "0x40", "--to", "0x20"], data)
+    with open(c.path("out.raw"), "rb") as f:
+        expect(problems, "two channels given: weftor's bytes",
+               (r.returncode, f.read() == c.weftored(data, 0x40, 0x20)), (0, True))
+    # Sound in four channels: counted, and converted as found.
+    sound = c.encodechannels(4, 0x800)
+    r = c.convert([], sound)
+    if not r.stdout.startswith(b"in.raw: 4 channels, 0x800 (2048), "):
+        problems.append(f"four channels found: {r.stdout!r}")
+    else:
+        with open(c.path("out.raw"), "rb") as f:
+            expect(problems, "four channels found: as the layout says",
+                   f.read() == relaid(sound, 4, 0x800, 0x4000), True)
+    return problems
+
+
 def case_converterrors(c):
     """--convert refuses as --wav does: no interleave (one channel too:
     there is nothing to re-interleave), OUT that is FILE, a failed write,
@@ -779,6 +839,7 @@ CASES = [
     ("samples equal FFmpeg's", case_ffmpeg),
     ("data behind a prefix: --wav and --convert", case_prefixed),
     ("--convert equals weftor", case_convertsizes),
+    ("3 to 8 channels: --convert as the layout says", case_convertchannels),
     ("--convert's errors", case_converterrors),
     ("one channel is written as mono", case_mono),
     ("a last block pair that is not whole", case_tail),
