@@ -177,6 +177,11 @@ bool better(const originanswer& a, const originanswer& b, const offsetknobs& k) 
   // another order of them is the same evidence.
   if (a.channels > 2 && reordered(a, b)) return false;
   if (a.sure != b.sure) return a.sure > b.sure;
+  // Of two guesses at one interleave, blocks that gain at their starts
+  // against blocks that gain nothing: the grid is the former's.
+  if (a.sure == confidence::unsure && a.interleave == b.interleave && a.t > 0 && b.t <= 0) {
+    return true;
+  }
   // With no interleave, a reason other than data unlike SPU ADPCM.
   if (a.sure == confidence::none) {
     return b.why == reason::notspuadpcm && a.why != reason::notspuadpcm;
