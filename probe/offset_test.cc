@@ -145,6 +145,24 @@ originanswer at(u64 offset, u64 interleave, confidence sure, double z, double li
   return a;
 }
 
+// `a` with its winner's gain at its block starts, in standard errors.
+originanswer gains(originanswer a, double t) {
+  a.t = t;
+  return a;
+}
+
+// `a` in `channels` channels.
+originanswer more(originanswer a, int channels) {
+  a.channels = channels;
+  return a;
+}
+
+// `a` after bytes that are no SPU ADPCM.
+originanswer prefixed(originanswer a) {
+  a.from.prefixed = true;
+  return a;
+}
+
 TEST(ChooseOrigin, FirstUnlessClearlyBetterAndNeverSureOfAGuess) {
   using c = confidence;
   originanswer none = at(0, 0, c::none, 0);
@@ -221,6 +239,38 @@ TEST(ChooseOrigin, FirstUnlessClearlyBetterAndNeverSureOfAGuess) {
        0,
        c::unsure},
       {"a short block of zero bytes before the anchor", {shortsilent}, 0, c::unsure},
+      {"of two guesses at one interleave, blocks that gain",
+       {gains(at(0, 0x800, c::unsure, 1), -0.2), gains(at(0x30, 0x800, c::unsure, 0.1), 0.4)},
+       1,
+       c::unsure},
+      {"of two guesses at one interleave, both gaining: the first",
+       {gains(at(0, 0x800, c::unsure, 1), 0.2), gains(at(0x30, 0x800, c::unsure, 0.1), 0.4)},
+       0,
+       c::unsure},
+      // More channels than two: the likeness pairs two only.
+      {"four channels in another order, more alike: the first, a guess",
+       {more(at(0, 0x800, c::certain, 1, -0.6), 4), more(at(0x800, 0x800, c::certain, 0.9, 0.6), 4)},
+       0,
+       c::unsure},
+      {"four channels in another order, more sure: the first",
+       {more(at(0, 0x800, c::unsure, 1), 4), more(at(0x800, 0x800, c::certain, 3), 4)},
+       0,
+       c::unsure},
+      {"four channels behind a block of zero bytes, alike",
+       {[&] {
+         originanswer a = more(silent, 4);
+         a.likeness = 0.9;
+         return a;
+       }()},
+       0,
+       c::unsure},
+      {"four channels from a header's field", {more(lookalike, 4)}, 0, c::unsure},
+      {"four short blocks after a prefix", {prefixed(more(at(0x30, 0x40, c::certain, 1), 4))}, 0,
+       c::unsure},
+      {"four long blocks after a prefix", {prefixed(more(at(0x30, 0x800, c::certain, 1), 4))}, 0,
+       c::certain},
+      {"two short blocks after a prefix", {prefixed(at(0x30, 0x40, c::certain, 1))}, 0,
+       c::certain},
   };
   for (const testcase& t : cases) {
     SCOPED_TRACE(t.name);
