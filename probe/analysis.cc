@@ -145,14 +145,14 @@ bool count(source& input, u64 length, std::size_t top, const settings& s, u64 fr
 }
 
 // Where two channels' analysis found no block structure (`f`, one
-// channel), the layouts of more that its best candidate names: one that
+// channel), the layouts of more that its best candidate (`interleave`)
+// names: one that
 // leads every other by `rescuez` and the file order by `likelyz` is
 // answered, unsure, since one channel's own sound can make such a lead. False when a read
 // fails.
-bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, const ranking& r,
+bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, u64 interleave,
                finding& f) {
   channelcount c;
-  const u64 interleave = r.rows.front().k * fb;
   if (!countchannels(input, length, interleave, s.channels, c)) return false;
   if (c.channels <= 2 || c.z < s.channels.rescuez || c.layouts.empty()) return true;
   const layoutscore& best =
@@ -227,12 +227,19 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
     f.channels = 1;
     return f;
   }
+  // The count reads the data's start into memory of its own: the
+  // candidates' tallies go first, so that the peak stays that of the
+  // windows.
+  const u64 best = r.rows.empty() ? 0 : r.rows.front().k;
+  if (v.k != 0) f.candidates = listed(r, v, top);
+  m = measurement{};
+  r = ranking{};
   if (v.k == 0) {
     if (f.why == reason::onechannel) {
       f.channels = 1;
       // Blocks among more channels can look like none to two channels'
       // analysis: its best candidate's layouts may show them.
-      if (given == 0 && !r.rows.empty() && !beyondtwo(input, length, top, s, r, f)) {
+      if (given == 0 && best != 0 && !beyondtwo(input, length, top, s, best * fb, f)) {
         f = finding{};
         f.readfailed = true;
       }
@@ -240,7 +247,6 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
     return f;
   }
   f.channels = 2;
-  f.candidates = listed(r, v, top);
   if (!count(input, length, top, s, in.frames, given, f)) {
     f = finding{};
     f.readfailed = true;
