@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Builds the probe's test corpus: raw two-channel SPU ADPCM files of known
-interleave, and files that have no interleave to find.
+"""Builds the probe's test corpus: raw block-interleaved SPU ADPCM files of
+known interleave and channel count, and files that have no interleave to
+find.
 
     bench/corpus.py OUTDIR                      the full corpus (600 files, seed 1)
     bench/corpus.py OUTDIR --seed 2             another corpus, for reporting
     bench/corpus.py OUTDIR --count 40 --maxbytes 65536   a small slice
+    bench/corpus.py OUTDIR --multichannel 200   and 200 files of 3 to 8 channels
     bench/corpus.py OUTDIR --list-sources       what it found to encode
 
 Writes OUTDIR/NNNN.raw and OUTDIR/manifest.jsonl, one JSON object a line:
     {"path": "0001.raw", "kind": "correlated", "interleave": 2048,
-     "reason": null, "variant": {...}, "seed": 1, "index": 1}
+     "channels": 2, "reason": null, "variant": {...}, "seed": 1, "index": 1}
 `path` is relative to the manifest's directory; `interleave` is the true one
-(null where there is none); `offset` the byte where the interleaved data
+(null where there is none), `channels` the count of channels its blocks
+alternate among (only where there is an interleave); `offset` the byte where the interleaved data
 starts (0, or the prefix's length; only where there is an interleave);
 `reason` the one the probe must give when `interleave` is null ("silence",
 "one channel", "not spu adpcm"). Kinds:
@@ -34,6 +37,13 @@ starts (0, or the prefix's length; only where there is an interleave);
     silence       frames that decode to silence
     random        random bytes
     pcm16         16-bit PCM, not ADPCM
+    multichannel  3 to 8 channels, block i of channel c at (i N + c) B
+                  (--multichannel COUNT, after the others, which stay the
+                  same): a surround mix of one stereo source, stereo stems
+                  from sources of their own, one voice or sound a channel,
+                  or one stereo mix as pairs at different levels; each
+                  channel encoded alone, the last blocks padded or ended
+                  where the last channel's last frame ends
 
 Interleaved files vary the block size (the common ones from 0x10 to 0x20000,
 odd multiples of 16, and a few long ones up to 0x80000), the length, the
