@@ -10,7 +10,7 @@ accuracy bars.
 The probe command (default: the newest build/*/weftor-probe that runs here,
 with --json) is given many files per call and must print one JSON object a
 line with at least `file`, `interleave`, `confidence`, `identical`,
-`spuadpcm` and `reason`. Prints Markdown tables: per kind the files, top-1
+`spuadpcm` and `reason` (`channels`, when missing, is two). Prints Markdown tables: per kind the files, top-1
 accuracy, the share of `certain` among the right answers, wrong `certain`
 and wrong `likely` counts, and the same over the files of 8 block pairs or
 more; the share of right answers per confidence word, pooled and on the
@@ -43,6 +43,13 @@ is none. Where the corpus has files with a prefix (bench/corpus.py
 --prefixed), a table gives them by prefix kind, and two more bars hold on
 the alike kinds' files of 8 block pairs or more: offset and interleave
 right on 95% of them pooled, and on 90% behind each kind of prefix.
+Where it has files of 3 to 8 channels (bench/corpus.py --multichannel), a
+table gives the files by channel count, and two more bars hold on those
+of 8 blocks a channel or more: count and interleave right on 90% of them
+pooled and 85% of each count; over every file, no `certain` or `likely`
+answer has a wrong count (a probe that gives no `channels` says two).
+A wrong answer also counts the channels, and zero bytes before the data
+by whole block groups.
 `--prefix none` judges the files without a prefix alone (the bars above
 are theirs), `--prefix some` those with one (and the files without an
 interleave). Exits 1 when a bar fails (0 with --report-only), 2
