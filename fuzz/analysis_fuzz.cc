@@ -35,7 +35,7 @@ class fuzzsource final : public weftor::source {
   bool read(u64 offset, std::byte* buffer, std::size_t size) override {
     require(offset <= length_ && size <= length_ - offset);
     require(size <= (std::size_t{4} << 20));  // reads stay small
-    require(!failed);                          // a failed read ends the analysis
+    require(!failed);                         // a failed read ends the analysis
     if (calls_++ == failat_) {
       failed = true;
       return false;
@@ -73,8 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzsource input(body, bodysize, length, failat);
   const weftor::probe::finding f = weftor::probe::findinterleave(input, top, s);
   // Fixed work, whatever the length: a few windows, and for the long
-  // candidates about twice the largest and their own pieces (under 4 MiB).
-  require(input.total <= 8 * u64{s.sampling.window} + 2 * s.sampling.longest + (u64{4} << 20));
+  // candidates about twice the largest and their own pieces (under 4 MiB);
+  // for the count of the channels its region (at most as many windows as
+  // longregionwindows) twice, and the prefix's reach that the origins span.
+  const u64 counted = 2 * s.channels.longregionwindows * u64{s.sampling.window} + (u64{64} << 10);
+  require(input.total <=
+          8 * u64{s.sampling.window} + 2 * s.sampling.longest + (u64{4} << 20) + counted);
   // A failed read is the whole answer, whichever read it was; and only a
   // failed read is.
   require(f.readfailed == input.failed);

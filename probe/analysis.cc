@@ -102,14 +102,96 @@ void record(const measurement& m, const ranking& r, const verdict& v, const verd
   e.alikemultiple = v.alikemultiple;
 }
 
+// The candidates of an answer of `channels` channels of `interleave` bytes
+// that the count gave: the layouts weighed, best first, the answer first
+// at the best score (or its own, if higher) where the pairwise comparison
+// chose it over a higher one; at most `top`.
+std::vector<candidate> layoutlist(const channelcount& c, int channels, u64 interleave,
+                                  std::size_t top) {
+  std::vector<candidate> list;
+  if (top == 0 || c.layouts.empty()) return list;
+  const auto answer = std::find_if(c.layouts.begin(), c.layouts.end(), [&](const layoutscore& l) {
+    return l.channels == channels && l.interleave == interleave;
+  });
+  const double first = c.layouts.front().score;
+  list.push_back(
+      {interleave, answer != c.layouts.end() ? std::max(answer->score, first) : first, channels});
+  for (const layoutscore& l : c.layouts) {
+    if (list.size() >= top) break;
+    if (l.channels != channels || l.interleave != interleave) {
+      list.push_back({l.interleave, l.score, l.channels});
+    }
+  }
+  return list;
+}
+
+// The data's start that the count of the channels weighs, kept across
+// origins: they lie within a prefix's reach of each other, so each reads
+// only what the last did not, and the analysis's reading stays fixed.
+class regioncache {
+ public:
+  explicit regioncache(source& input) : input_(input) {}
+
+  // The `size` bytes of the input from `at`, in memory until the next
+  // call; nothing when a read fails.
+  const std::byte* view(u64 at, u64 size) {
+    const u64 end = lo_ + bytes_.size();
+    if (at < lo_ || at > end) {
+      bytes_.clear();
+      lo_ = at;
+    } else if (at > lo_) {
+      // What lies before `at` is no origin's any more.
+      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(at - lo_));
+      lo_ = at;
+    }
+    if (bytes_.size() < size) {
+      const std::size_t had = bytes_.size();
+      bytes_.resize(static_cast<std::size_t>(size));
+      // In pieces, as every read of the analysis is small.
+      for (std::size_t from = had; from < bytes_.size(); from += piece) {
+        const std::size_t n = std::min(piece, bytes_.size() - from);
+        if (!input_.read(lo_ + from, bytes_.data() + from, n)) {
+          bytes_.clear();
+          return nullptr;
+        }
+      }
+    }
+    return bytes_.data();
+  }
+
+ private:
+  static constexpr std::size_t piece = std::size_t{1} << 20;
+  source& input_;
+  u64 lo_ = 0;
+  std::vector<std::byte> bytes_;
+};
+
+// Where the count of the channels reads: `cache` over the whole input,
+// whose data starts at `at`.
+struct region {
+  regioncache& cache;
+  u64 at;
+};
+
+// How much of the data's start the count of the channels reads for two
+// channels of `interleave` bytes: a budget in windows, as the windows'.
+u64 reachof(u64 interleave, const settings& s) {
+  const u64 window = s.sampling.window;
+  return std::clamp<u64>(2 * interleave * s.channels.regionpairs, s.channels.regionwindows * window,
+                         s.channels.longregionwindows * window);
+}
+
 // The count of the channels, on two channels' answer `f`: another count's
 // layout with its own candidates, or two channels at most as sure as the
 // count leaves them. False when a read fails.
-bool count(source& input, u64 length, std::size_t top, const settings& s, u64 frames, int given,
+bool count(region in, u64 length, std::size_t top, const settings& s, u64 frames, int given,
            finding& f) {
   if (given == 2) return true;
   channelcount c;
-  if (!countchannels(input, length, f.interleave, s.channels, c, given)) return false;
+  const u64 size = std::min(length, reachof(f.interleave, s));
+  const std::byte* data = in.cache.view(in.at, size);
+  if (data == nullptr) return false;
+  countchannels(data, static_cast<std::size_t>(size), length, f.interleave, s.channels, c, given);
   const channelverdict v = decidechannels(c, f.interleave, s.channels, given);
   // Identical channels are paired by their equal frames, where the sound
   // tells little (their histories agree): only another count that is
@@ -130,11 +212,7 @@ bool count(source& input, u64 length, std::size_t top, const settings& s, u64 fr
     // Short inputs are never more than unsure of two channels either.
     f.sure = frames < s.verdict.likelyframes ? confidence::unsure : v.most;
     f.decided = rule::morechannels;
-    f.candidates.clear();
-    for (const layoutscore& l : c.layouts) {
-      if (f.candidates.size() >= top) break;
-      f.candidates.push_back({l.interleave, l.score, l.channels});
-    }
+    f.candidates = layoutlist(c, f.channels, f.interleave, top);
     return true;
   }
   if (v.most < f.sure) {
@@ -150,10 +228,13 @@ bool count(source& input, u64 length, std::size_t top, const settings& s, u64 fr
 // leads every other by `rescuez` and the file order by `likelyz` is
 // answered, unsure, since one channel's own sound can make such a lead. False when a read
 // fails.
-bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, u64 interleave,
+bool beyondtwo(region in, u64 length, std::size_t top, const settings& s, u64 interleave,
                finding& f) {
   channelcount c;
-  if (!countchannels(input, length, interleave, s.channels, c)) return false;
+  const u64 size = std::min(length, reachof(interleave, s));
+  const std::byte* data = in.cache.view(in.at, size);
+  if (data == nullptr) return false;
+  countchannels(data, static_cast<std::size_t>(size), length, interleave, s.channels, c);
   if (c.channels <= 2 || c.z < s.channels.rescuez || c.layouts.empty()) return true;
   const layoutscore& best =
       *std::find_if(c.layouts.begin(), c.layouts.end(), [&](const layoutscore& l) {
@@ -165,11 +246,7 @@ bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, u6
   f.why = reason::none;
   f.sure = confidence::unsure;
   f.decided = rule::morechannels;
-  f.candidates.clear();
-  for (const layoutscore& l : c.layouts) {
-    if (f.candidates.size() >= top) break;
-    f.candidates.push_back({l.interleave, l.score, l.channels});
-  }
+  f.candidates = layoutlist(c, f.channels, f.interleave, top);
   return true;
 }
 
@@ -177,7 +254,7 @@ bool beyondtwo(source& input, u64 length, std::size_t top, const settings& s, u6
 // choose, decide, count the channels (unless `given`, 1 for one channel).
 // `enough` is set when the answer is certain with room to spare.
 finding analyse(source& input, std::uint64_t length, std::size_t top, const settings& s, int given,
-                evidence& e, double& z, bool& enough) {
+                region counted, evidence& e, double& z, bool& enough) {
   finding f;
   z = 0;
   enough = false;
@@ -239,7 +316,7 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
       f.channels = 1;
       // Blocks among more channels can look like none to two channels'
       // analysis: its best candidate's layouts may show them.
-      if (given == 0 && best != 0 && !beyondtwo(input, length, top, s, best * fb, f)) {
+      if (given == 0 && best != 0 && !beyondtwo(counted, length, top, s, best * fb, f)) {
         f = finding{};
         f.readfailed = true;
       }
@@ -247,7 +324,7 @@ finding analyse(source& input, std::uint64_t length, std::size_t top, const sett
     return f;
   }
   f.channels = 2;
-  if (!count(input, length, top, s, in.frames, given, f)) {
+  if (!count(counted, length, top, s, in.frames, given, f)) {
     f = finding{};
     f.readfailed = true;
   }
@@ -291,6 +368,7 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
   if (order.size() > 1 && origins[0].at == 0 && origins[1].anchor != 0) {
     std::swap(order[0], order[1]);
   }
+  regioncache cache(input);
   std::vector<std::optional<originanswer>> measured(origins.size());
   std::vector<finding> findings(origins.size());
   std::vector<evidence> seen(origins.size(), e);
@@ -298,7 +376,8 @@ finding findinterleave(source& input, std::size_t top, const settings& s, eviden
     const origin& o = origins[i];
     shiftedsource from(input, *length, o.at);
     originanswer a{o};
-    finding here = analyse(from, *from.length(), top, s, channels, seen[i], a.z, a.decided);
+    finding here =
+        analyse(from, *from.length(), top, s, channels, {cache, o.at}, seen[i], a.z, a.decided);
     if (here.readfailed) return here;
     a.interleave = here.interleave;
     a.channels = here.channels;
@@ -360,7 +439,8 @@ finding findinterleaveat(source& input, std::size_t top, u64 offset, const setti
   evidence e;
   double z = 0;
   bool enough = false;
-  finding f = analyse(from, *from.length(), top, s, channels, e, z, enough);
+  regioncache cache(input);
+  finding f = analyse(from, *from.length(), top, s, channels, {cache, offset}, e, z, enough);
   if (f.interleave != 0) f.offset = offset;
   return f;
 }

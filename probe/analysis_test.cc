@@ -647,8 +647,9 @@ TEST(FindInterleave, ReadsUntilCertain) {
 }
 
 // An input of several windows is read first in a smaller one at its
-// start, which alone makes a clear stereo file certain: nothing past it is
-// read, and the answer is the one that reading every window gives.
+// start, which alone makes a clear stereo file certain: the windows read
+// nothing past it, and the answer is the one that reading every window
+// gives.
 TEST(FindInterleave, ReadsASmallerFirstWindow) {
   settings s;
   s.sampling.first = 256 << 10;
@@ -665,7 +666,16 @@ TEST(FindInterleave, ReadsASmallerFirstWindow) {
   EXPECT_EQ(full.interleave, 0x800u);
   EXPECT_EQ(f.interleave, full.interleave);
   EXPECT_EQ(f.sure, confidence::certain);
-  for (const u64 at : enough.offsets) EXPECT_LT(at, u64{256} << 10);
+  // The windows read nothing past the first; the count of the channels
+  // then reads the data's first two windows, in pieces of 1 MiB, last.
+  const std::vector<u64>& o = enough.offsets;
+  const auto counted = std::find(o.rbegin(), o.rend(), u64{0}).base() - 1;
+  ASSERT_GT(counted, o.begin() + 1);
+  for (auto it = o.begin(); it != counted; ++it) EXPECT_LT(*it, u64{256} << 10);
+  for (auto it = counted; it != o.end(); ++it) {
+    EXPECT_EQ(*it, static_cast<u64>(it - counted) << 20);
+    EXPECT_LT(*it, 2 * u64{s.sampling.window});
+  }
 }
 
 // Data behind what rippers leave before it: the offset found is where its

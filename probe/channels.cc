@@ -43,9 +43,10 @@ struct grid {
 
 // The frames of the data's first bytes, as read.
 struct frames {
-  std::vector<std::byte> bytes;
-  u64 count() const { return bytes.size() / fb; }
-  const std::byte* at(u64 f) const { return bytes.data() + f * fb; }
+  const std::byte* bytes = nullptr;
+  u64 size = 0;
+  u64 count() const { return size / fb; }
+  const std::byte* at(u64 f) const { return bytes + f * fb; }
 };
 
 // The history that frame f starts from in `g`: its channel's `warmup`
@@ -289,19 +290,13 @@ bool same(const layoutscore& a, const layoutscore& b) {
 
 }  // namespace
 
-bool countchannels(source& input, u64 length, u64 interleave, const channelknobs& k,
-                   channelcount& out, int given) {
+void countchannels(const std::byte* start, std::size_t size, u64 length, u64 interleave,
+                   const channelknobs& k, channelcount& out, int given) {
   out = channelcount{};
   out.interleave = given > 2 ? 0 : interleave;
   std::vector<layoutscore> named = layoutsnamed(interleave, length);
-  if (named.empty()) return true;
-  frames data;
-  // Long blocks have few starts in the region: it grows to hold
-  // `regionpairs` block pairs of the interleave, up to `longestregion`.
-  const u64 region =
-      std::max<u64>(k.region, std::min<u64>(2 * interleave * k.regionpairs, k.longestregion));
-  data.bytes.resize(static_cast<std::size_t>(std::min<u64>(length, region) / fb * fb));
-  if (!input.read(0, data.bytes.data(), data.bytes.size())) return false;
+  if (named.empty()) return;
+  const frames data{start, u64{size} / fb * fb};
   const whitener w = fitted(data);
   for (layoutscore& l : named) l = weigh(data, w, l, k);
   const auto bestfirst = [](const layoutscore& a, const layoutscore& b) {
@@ -310,7 +305,7 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   const auto unmeasured = [](const layoutscore& l) { return l.starts == 0; };
   named.erase(std::remove_if(named.begin(), named.end(), unmeasured), named.end());
   std::stable_sort(named.begin(), named.end(), bestfirst);
-  if (named.empty()) return true;
+  if (named.empty()) return;
   // The leader's layouts of the same period: m N channels of B / m share
   // its block groups, and where the two-channel reading named the one, the
   // other may be the data's.
@@ -334,7 +329,7 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   const layoutscore twolayout{2, interleave, 0, 0, 0};
   const auto two = std::find_if(named.begin(), named.end(),
                                 [&](const layoutscore& l) { return same(l, twolayout); });
-  if (named.empty() || (given <= 2 && two == named.end())) return true;
+  if (named.empty() || (given <= 2 && two == named.end())) return;
   // The screen's leaders, and two channels as the two-channel analysis
   // found them, compared pairwise at the same frames: the winner leads
   // every one of them.
@@ -355,7 +350,7 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   const std::size_t best = tournament(data, w, finalists, k, z, out.z);
   out.channels = finalists[best].channels;
   out.interleave = finalists[best].interleave;
-  if (two == named.end()) return true;
+  if (two == named.end()) return;
   // Two channels' lead over every other count among the finalists.
   const std::size_t t = static_cast<std::size_t>(
       std::find_if(finalists.begin(), finalists.end(),
@@ -369,7 +364,7 @@ bool countchannels(source& input, u64 length, u64 interleave, const channelknobs
   // no one.
   const layoutscore& won = finalists[best];
   out.overtwo = std::min(z[best][t], won.se > 0 ? won.score / won.se : 0.0);
-  return true;
+  return;
 }
 
 channelverdict decidechannels(const channelcount& c, u64 interleave, const channelknobs& k,

@@ -70,12 +70,13 @@ struct channelverdict {
 channelverdict decidechannels(const channelcount& c, std::uint64_t interleave,
                               const channelknobs& k, int given = 0);
 
-// Weighs the layouts that two channels of `interleave` bytes may be on the
-// data of `input` (`length` bytes from byte 0), reading at most
-// `k.region` bytes of it. False when a read fails.
+// Weighs the layouts that two channels of `interleave` bytes may be on
+// data of `length` bytes whose first `size` are at `start` (those are
+// read; the length bounds the layouts named).
 // With a count `given` above two, its layouts alone are weighed and
 // compared.
-bool countchannels(source& input, std::uint64_t length, std::uint64_t interleave,
-                   const channelknobs& k, channelcount& out, int given = 0);
+void countchannels(const std::byte* start, std::size_t size, std::uint64_t length,
+                   std::uint64_t interleave, const channelknobs& k, channelcount& out,
+                   int given = 0);
 
 }  // namespace weftor::probe

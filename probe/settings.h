@@ -292,15 +292,15 @@ struct offsetknobs {
 };
 
 struct channelknobs {
-  // The layouts weighed are read in the first `region` bytes of the data
-  // (or `regionpairs` block pairs of the two-channel answer, at most
-  // `longestregion`),
+  // The layouts weighed are read in the first `regionwindows` windows of
+  // the data (or `regionpairs` block pairs of the two-channel answer, at
+  // most `longregionwindows` windows: long blocks have few starts),
   // at up to `points` block starts each, every one judged over `frames`
   // frames after the history of `warmup` frames decoded from silence
   // along the layout; gains clipped to +-`cap`.
-  std::size_t region = 4 << 20;
+  std::size_t regionwindows = 2;
   std::size_t regionpairs = 32;
-  std::size_t longestregion = 16 << 20;
+  std::size_t longregionwindows = 4;
   std::size_t points = 128;
   std::uint64_t warmup = 4;
   std::uint64_t frames = 2;
@@ -436,9 +436,9 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("orderlike", d.orderlike);
   visit("settlet", d.settlet);
   channelknobs& e = s.channels;
-  visit("region", e.region);
+  visit("regionwindows", e.regionwindows);
   visit("regionpairs", e.regionpairs);
-  visit("longestregion", e.longestregion);
+  visit("longregionwindows", e.longregionwindows);
   visit("points", e.points);
   visit("chanwarmup", e.warmup);
   visit("chanframes", e.frames);
