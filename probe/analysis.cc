@@ -181,6 +181,17 @@ u64 reachof(u64 interleave, const settings& s) {
                          s.channels.longregionwindows * window);
 }
 
+// Weighs the layouts that two channels of `interleave` bytes name, on the
+// data's start as `in` holds it (`length` bytes of data in all). False
+// when a read fails.
+bool weighin(region in, u64 length, u64 interleave, const settings& s, int given, channelcount& c) {
+  const u64 size = std::min(length, reachof(interleave, s));
+  const std::byte* data = in.cache.view(in.at, size);
+  if (data == nullptr) return false;
+  countchannels(data, static_cast<std::size_t>(size), length, interleave, s.channels, c, given);
+  return true;
+}
+
 // The count of the channels, on two channels' answer `f`: another count's
 // layout with its own candidates, or two channels at most as sure as the
 // count leaves them. False when a read fails.
@@ -188,10 +199,7 @@ bool count(region in, u64 length, std::size_t top, const settings& s, u64 frames
            finding& f) {
   if (given == 2) return true;
   channelcount c;
-  const u64 size = std::min(length, reachof(f.interleave, s));
-  const std::byte* data = in.cache.view(in.at, size);
-  if (data == nullptr) return false;
-  countchannels(data, static_cast<std::size_t>(size), length, f.interleave, s.channels, c, given);
+  if (!weighin(in, length, f.interleave, s, given, c)) return false;
   const channelverdict v = decidechannels(c, f.interleave, s.channels, given);
   // Identical channels are paired by their equal frames, where the sound
   // tells little (their histories agree): only another count that is
@@ -224,17 +232,13 @@ bool count(region in, u64 length, std::size_t top, const settings& s, u64 frames
 
 // Where two channels' analysis found no block structure (`f`, one
 // channel), the layouts of more that its best candidate (`interleave`)
-// names: one that
-// leads every other by `rescuez` and the file order by `likelyz` is
-// answered, unsure, since one channel's own sound can make such a lead. False when a read
-// fails.
+// names: one that leads every other by `rescuez` and the file order by
+// `likelyz` is answered, unsure, since one channel's own sound can make
+// such a lead. False when a read fails.
 bool beyondtwo(region in, u64 length, std::size_t top, const settings& s, u64 interleave,
                finding& f) {
   channelcount c;
-  const u64 size = std::min(length, reachof(interleave, s));
-  const std::byte* data = in.cache.view(in.at, size);
-  if (data == nullptr) return false;
-  countchannels(data, static_cast<std::size_t>(size), length, interleave, s.channels, c);
+  if (!weighin(in, length, interleave, s, 0, c)) return false;
   if (c.channels <= 2 || c.z < s.channels.rescuez || c.layouts.empty()) return true;
   const layoutscore& best =
       *std::find_if(c.layouts.begin(), c.layouts.end(), [&](const layoutscore& l) {

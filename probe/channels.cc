@@ -70,10 +70,10 @@ past historyof(const frames& data, const grid& g, u64 f, u64 warmup) {
   return p;
 }
 
-// The roughness of `count` frames from f on decoded after `p`.
 // The most frames judged after a block start.
 constexpr u64 mostjudged = 8;
 
+// The roughness of `count` frames from f on decoded after `p`.
 roughnesses roughnessat(const frames& data, u64 f, u64 count, past p, const whitener& w) {
   std::array<std::int16_t, mostjudged * fs> y{};
   count = std::min(count, mostjudged);
@@ -102,6 +102,25 @@ whitener fitted(const frames& data) {
   return sp.fit();
 }
 
+// Gains at block starts, with their mean and its standard error, the
+// variance floored by a prior (in cap^2) so that a few starts that agree
+// by chance are no proof.
+struct gains {
+  double sum = 0, sumsq = 0;
+  std::size_t count = 0;
+
+  void add(double g) {
+    sum += g;
+    sumsq += g * g;
+    ++count;
+  }
+  double mean() const { return sum / static_cast<double>(count); }
+  double variance(const channelknobs& k) const {
+    const double m = mean();
+    return std::max(sumsq / static_cast<double>(count) - m * m, 0.0) + k.prior * k.cap * k.cap;
+  }
+};
+
 // How much smoother `layout`'s histories make its block starts than the
 // file order's, a frame on average.
 layoutscore weigh(const frames& data, const whitener& w, layoutscore layout,
@@ -122,29 +141,20 @@ layoutscore weigh(const frames& data, const whitener& w, layoutscore layout,
   if (last <= first) return layout;
   const u64 available = last - first + 1;
   const u64 points = std::min<u64>(available, k.points);
-  double sum = 0, sumsq = 0;
-  std::size_t counted = 0;
+  gains at;
   for (u64 i = 0; i < points; ++i) {
-    const u64 block = first + i * available / points;
-    const u64 f = block * g.k;
-    if (f + judged > n) continue;
+    const u64 f = (first + i * available / points) * g.k;
     const roughnesses mine = roughnessat(data, f, judged, historyof(data, g, f, k.warmup), w);
     const roughnesses file =
         roughnessat(data, f, judged, historyof(data, fileorder, f, k.warmup), w);
     double gain = 0;
-    if (!gainof(file, mine, static_cast<double>(judged * fs), k.cap, gain)) continue;
-    sum += gain;
-    sumsq += gain * gain;
-    ++counted;
+    if (gainof(file, mine, static_cast<double>(judged * fs), k.cap, gain)) at.add(gain);
   }
-  if (counted == 0) return layout;
-  const double c = static_cast<double>(counted);
-  const double mean = sum / c;
-  const double variance = std::max(sumsq / c - mean * mean, 0.0) + k.prior * k.cap * k.cap;
+  if (at.count == 0) return layout;
   const double perframe = static_cast<double>(g.k);
-  layout.score = mean / perframe;
-  layout.se = std::sqrt(variance / c) / perframe;
-  layout.starts = counted;
+  layout.score = at.mean() / perframe;
+  layout.se = std::sqrt(at.variance(k) / static_cast<double>(at.count)) / perframe;
+  layout.starts = at.count;
   return layout;
 }
 
@@ -175,8 +185,7 @@ lead compare(const frames& data, const whitener& w, const layoutscore& a, const 
     if (last < first) continue;
     const u64 available = last - first + 1;
     const u64 points = std::min<u64>(available, k.pairedpoints);
-    double sum = 0, sumsq = 0;
-    std::size_t counted = 0;
+    gains at;
     for (u64 i = 0; i < points; ++i) {
       const u64 f = (first + i * available / points) * g->k;
       double d = 0;
@@ -186,17 +195,12 @@ lead compare(const frames& data, const whitener& w, const layoutscore& a, const 
         const roughnesses rb = roughnessat(data, f, judged, historyof(data, gb, f, k.warmup), w);
         if (!gainof(rb, ra, static_cast<double>(judged * fs), k.cap, d)) continue;
       }
-      sum += d;
-      sumsq += d * d;
-      ++counted;
+      at.add(d);
     }
-    if (counted == 0) continue;
-    const double c = static_cast<double>(counted);
-    const double mean = sum / c;
-    const double spread = std::max(sumsq / c - mean * mean, 0.0) + k.prior * k.cap * k.cap;
+    if (at.count == 0) continue;
     const double perframe = static_cast<double>(g->k);
-    out.perframe += mean / perframe;
-    variance += spread / c / (perframe * perframe);
+    out.perframe += at.mean() / perframe;
+    variance += at.variance(k) / static_cast<double>(at.count) / (perframe * perframe);
   }
   out.se = std::sqrt(variance);
   return out;
@@ -364,30 +368,26 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   // no one.
   const layoutscore& won = finalists[best];
   out.overtwo = std::min(z[best][t], won.se > 0 ? won.score / won.se : 0.0);
-  return;
 }
 
 channelverdict decidechannels(const channelcount& c, u64 interleave, const channelknobs& k,
                               int given) {
   channelverdict v;
   v.interleave = interleave;
-  if (given > 2) {
-    // Of the count given, the best layout, as sure as its lead makes it.
-    v.channels = given;
-    v.interleave = c.interleave;
-    v.z = c.z;
-    v.most = c.interleave == 0   ? confidence::none
-             : c.z >= k.certainz ? confidence::certain
-             : c.z >= k.likelyz  ? confidence::likely
-                                 : confidence::unsure;
-    return v;
-  }
-  if (c.layouts.empty() || given == 2) return v;
   const auto most = [&](double z) {
     return z >= k.certainz  ? confidence::certain
            : z >= k.likelyz ? confidence::likely
                             : confidence::unsure;
   };
+  if (given > 2) {
+    // Of the count given, the best layout, as sure as its lead makes it.
+    v.channels = given;
+    v.interleave = c.interleave;
+    v.z = c.z;
+    v.most = c.interleave == 0 ? confidence::none : most(c.z);
+    return v;
+  }
+  if (c.layouts.empty() || given == 2) return v;
   if (c.channels != 2 && c.overtwo < k.switchz) {
     // Not clearly smoother than two channels, as two channels' analysis
     // found them: the likelier layout stays, a guess.
