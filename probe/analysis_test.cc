@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/channels.h"
 #include "probe/settings.h"
 #include "tests/adpcm/encoder.h"
 
@@ -717,6 +718,35 @@ TEST(FindInterleave, CountsTheChannels) {
     ASSERT_FALSE(f.candidates.empty());
     EXPECT_EQ(f.candidates.front().interleave, c.blocksize);
     EXPECT_EQ(f.candidates.front().channels, c.channels);
+  }
+}
+
+// Blocks of a frame or a few among more channels leave no grid that two
+// channels' reading holds, so its answer may name none of their layouts:
+// they are weighed whatever it names.
+TEST(CountChannels, WeighsSmallBlocksWhateverTwoChannelsName) {
+  struct testcase {
+    int channels;
+    std::size_t blocksize;
+  };
+  const testcase cases[] = {{7, 0x10}, {5, 0x20}, {3, 0x50}, {8, 0xe0}};
+  const channelknobs k = settings{}.channels;
+  for (const testcase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels of " + std::to_string(c.blocksize));
+    std::vector<samples> own;
+    for (int i = 0; i < c.channels; ++i) {
+      const auto seed = static_cast<std::uint32_t>(60 + i);
+      own.push_back(i % 2 != 0 ? drums(seed, 28 * 1024) : music(seed, 28 * 1024));
+    }
+    const bytes data = interleaved(own, c.blocksize);
+    // Two channels of 0x1000, which names no layout of such blocks.
+    channelcount out;
+    countchannels(data.data(), data.size(), data.size(), 0x1000, k, out);
+    EXPECT_EQ(out.channels, c.channels);
+    EXPECT_EQ(out.interleave, c.blocksize);
+    const channelverdict v = decidechannels(out, 0x1000, k);
+    EXPECT_EQ(v.channels, c.channels);
+    EXPECT_EQ(v.interleave, c.blocksize);
   }
 }
 

@@ -138,6 +138,7 @@ layoutscore weigh(const frames& data, const whitener& w, layoutscore layout,
   layout.score = 0;
   layout.se = 0;
   layout.starts = 0;
+  layout.smoother = layout.rougher = 0;
   if (last <= first) return layout;
   const u64 available = last - first + 1;
   const u64 points = std::min<u64>(available, k.points);
@@ -148,7 +149,11 @@ layoutscore weigh(const frames& data, const whitener& w, layoutscore layout,
     const roughnesses file =
         roughnessat(data, f, judged, historyof(data, fileorder, f, k.warmup), w);
     double gain = 0;
-    if (gainof(file, mine, static_cast<double>(judged * fs), k.cap, gain)) at.add(gain);
+    if (gainof(file, mine, static_cast<double>(judged * fs), k.cap, gain)) {
+      at.add(gain);
+      layout.smoother += gain > k.moved;
+      layout.rougher += gain < -k.moved;
+    }
   }
   if (at.count == 0) return layout;
   const double perframe = static_cast<double>(g.k);
@@ -213,9 +218,9 @@ std::vector<layoutscore> periodof(const layoutscore& l, u64 length) {
   const u64 n = static_cast<u64>(l.channels), k = l.interleave / fb;
   for (u64 m = 2; m <= maxchannels; ++m) {
     if (n * m <= maxchannels && k % m == 0) {
-      out.push_back({static_cast<int>(n * m), k / m * fb, 0, 0, 0});
+      out.push_back({static_cast<int>(n * m), k / m * fb});
     }
-    if (n % m == 0 && n / m >= 2) out.push_back({static_cast<int>(n / m), k * m * fb, 0, 0, 0});
+    if (n % m == 0 && n / m >= 2) out.push_back({static_cast<int>(n / m), k * m * fb});
   }
   // At least two block groups in the input, as every layout weighed.
   out.erase(std::remove_if(out.begin(), out.end(),
@@ -236,7 +241,7 @@ std::vector<layoutscore> layoutsnamed(u64 interleave, u64 length) {
     for (const layoutscore& l : out) {
       if (l.channels == n && l.interleave == frames * fb) return;
     }
-    out.push_back({n, frames * fb, 0, 0, 0});
+    out.push_back({n, frames * fb});
   };
   for (int n = 2; n <= maxchannels; ++n) {
     const u64 c = static_cast<u64>(n);
@@ -292,6 +297,39 @@ bool same(const layoutscore& a, const layoutscore& b) {
   return a.channels == b.channels && a.interleave == b.interleave;
 }
 
+// Whether most of `l`'s block starts that move at all gain. Blocks of a
+// frame or a few claim another history for nearly every frame, and a
+// sound's own resonance can make a wrong history quieter, and so smoother,
+// at many of them: the true layout's starts gain nearly everywhere, as its
+// file order puts another channel's frame before each.
+bool mostlysmoother(const layoutscore& l, const channelknobs& k) {
+  const std::size_t moved = l.smoother + l.rougher;
+  return moved >= k.smallmoved &&
+         static_cast<double>(l.smoother) >= k.smallshare * static_cast<double>(moved);
+}
+
+// Of the layouts of a few frames a block among 3 to 8 channels in an input
+// of `length` bytes, weighed on `data` unless `named` holds them, the
+// smoothest whose block starts mostly gain.
+std::optional<layoutscore> bestsmall(const frames& data, const whitener& w,
+                                     const std::vector<layoutscore>& named, u64 length,
+                                     const channelknobs& k) {
+  std::optional<layoutscore> best;
+  const auto consider = [&](const layoutscore& l) {
+    if (l.starts > 0 && mostlysmoother(l, k) && (!best || l.score > best->score)) best = l;
+  };
+  for (int n = 3; n <= maxchannels; ++n) {
+    for (u64 b = 1; b <= k.smallframes; ++b) {
+      const layoutscore l{n, b * fb};
+      if (2 * static_cast<u64>(n) * l.interleave > length) continue;
+      const auto had = std::find_if(named.begin(), named.end(),
+                                    [&](const layoutscore& o) { return same(o, l); });
+      consider(had != named.end() ? *had : weigh(data, w, l, k));
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 void countchannels(const std::byte* start, std::size_t size, u64 length, u64 interleave,
@@ -323,6 +361,14 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   }
   named.insert(named.end(), period.begin(), period.end());
   std::stable_sort(named.begin(), named.end(), bestfirst);
+  // Blocks of a few frames among more channels: read as two channels, no
+  // grid holds their histories, so the two-channel answer rarely names
+  // them; they are weighed whatever it is, and the best joins the final.
+  std::optional<layoutscore> few = bestsmall(data, w, named, length, k);
+  if (few && std::none_of(named.begin(), named.end(),
+                          [&](const layoutscore& o) { return same(o, *few); })) {
+    named.insert(std::upper_bound(named.begin(), named.end(), *few, bestfirst), *few);
+  }
   if (given > 2) {
     // The count given: its layouts alone.
     named.erase(std::remove_if(named.begin(), named.end(),
@@ -330,7 +376,7 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
                 named.end());
   }
   out.layouts = named;
-  const layoutscore twolayout{2, interleave, 0, 0, 0};
+  const layoutscore twolayout{2, interleave};
   const auto two = std::find_if(named.begin(), named.end(),
                                 [&](const layoutscore& l) { return same(l, twolayout); });
   if (named.empty() || (given <= 2 && two == named.end())) return;
@@ -350,6 +396,7 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   for (const layoutscore& l : period) {
     if (given <= 2 || l.channels == given) add(l);
   }
+  if (few && (given <= 2 || few->channels == given)) add(*few);
   std::vector<std::vector<double>> z;
   const std::size_t best = tournament(data, w, finalists, k, z, out.z);
   out.channels = finalists[best].channels;

@@ -29,6 +29,9 @@ struct layoutscore {
   double score = 0;
   double se = 0;
   std::size_t starts = 0;  // block starts judged
+  // Of those, the ones it makes smoother or rougher than the file order
+  // by more than `channelknobs::moved`.
+  std::size_t smoother = 0, rougher = 0;
 };
 
 struct channelcount {

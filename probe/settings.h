@@ -326,6 +326,15 @@ struct channelknobs {
   // more that leads every other by `rescuez` (and the file order by
   // `likelyz`) is answered, unsure.
   double rescuez = 1;
+  // Blocks of up to `smallframes` frames among 3 or more channels are
+  // weighed whatever the two-channel answer names; the best of them that
+  // makes at least `smallshare` of its block starts that move at all (by
+  // `moved` either way, `smallmoved` of them or more) smoother is compared
+  // with the others.
+  std::uint64_t smallframes = 16;
+  double smallshare = 0.8;
+  std::size_t smallmoved = 16;
+  double moved = 0.1;
 };
 
 struct settings {
@@ -438,6 +447,10 @@ void visitknobs(settings& s, visitor&& visit) {
   channelknobs& e = s.channels;
   visit("regionwindows", e.regionwindows);
   visit("regionpairs", e.regionpairs);
+  visit("smallframes", e.smallframes);
+  visit("smallshare", e.smallshare);
+  visit("smallmoved", e.smallmoved);
+  visit("moved", e.moved);
   visit("longregionwindows", e.longregionwindows);
   visit("points", e.points);
   visit("chanwarmup", e.warmup);
