@@ -297,6 +297,11 @@ bool same(const layoutscore& a, const layoutscore& b) {
   return a.channels == b.channels && a.interleave == b.interleave;
 }
 
+// Whether `l` is a layout of a few frames a block among more channels.
+bool small(const layoutscore& l, const channelknobs& k) {
+  return l.channels > 2 && l.interleave <= k.smallframes * fb;
+}
+
 // Whether most of `l`'s block starts that move at all gain. Blocks of a
 // frame or a few claim another history for nearly every frame, and a
 // sound's own resonance can make a wrong history quieter, and so smoother,
@@ -401,6 +406,7 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   const std::size_t best = tournament(data, w, finalists, k, z, out.z);
   out.channels = finalists[best].channels;
   out.interleave = finalists[best].interleave;
+  out.resonant = small(finalists[best], k) && !mostlysmoother(finalists[best], k);
   if (two == named.end()) return;
   // Two channels' lead over every other count among the finalists.
   const std::size_t t = static_cast<std::size_t>(
@@ -431,7 +437,7 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
     v.channels = given;
     v.interleave = c.interleave;
     v.z = c.z;
-    v.most = c.interleave == 0 ? confidence::none : most(c.z);
+    v.most = c.interleave == 0 ? confidence::none : c.resonant ? confidence::unsure : most(c.z);
     return v;
   }
   if (c.layouts.empty() || given == 2) return v;
@@ -446,7 +452,7 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
     v.channels = c.channels;
     v.interleave = c.interleave;
     v.z = c.z;
-    v.most = most(v.z);
+    v.most = c.resonant ? confidence::unsure : most(v.z);
     return v;
   }
   // Two channels, as the two-channel analysis chose among them: ahead of

@@ -42,7 +42,10 @@ struct channelcount {
   // the interleave given's lead over every finalist of another count.
   double z = 0;
   double twoz = 0;
-  double overtwo = 0;                // the winner's lead over two channels of the interleave given
+  double overtwo = 0;  // the winner's lead over two channels of the interleave given
+  // The winner has a few frames a block among more channels, and its block
+  // starts do not mostly gain: a sound's resonance may be all it heard.
+  bool resonant = false;
   std::vector<layoutscore> layouts;  // every layout weighed, best first
 };
 

@@ -103,6 +103,15 @@ TEST(DecideChannels, FromTheLeads) {
   EXPECT_EQ(v.channels, 2);
   EXPECT_EQ(v.interleave, 0x1800u);
   EXPECT_EQ(v.most, confidence::unsure);
+  // Blocks of a few frames whose starts do not mostly gain: a guess, even
+  // given the count.
+  channelcount resonant = more;
+  resonant.z = k.certainz;
+  resonant.overtwo = clear;
+  resonant.resonant = true;
+  EXPECT_EQ(decidechannels(resonant, 0x1800, k).channels, 4);
+  EXPECT_EQ(decidechannels(resonant, 0x1800, k).most, confidence::unsure);
+  EXPECT_EQ(decidechannels(resonant, 0x1800, k, 4).most, confidence::unsure);
   // No layout of the count given: no interleave.
   channelcount none;
   EXPECT_EQ(decidechannels(none, 0x1800, k, 5).most, confidence::none);
