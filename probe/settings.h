@@ -330,7 +330,8 @@ struct channelknobs {
   // weighed whatever the two-channel answer names; the best of them that
   // makes at least `smallshare` of its block starts that move at all (by
   // `moved` either way, `smallmoved` of them or more) smoother is compared
-  // with the others.
+  // with the others, and a winner of so few frames a block that does not
+  // is at most unsure.
   std::uint64_t smallframes = 16;
   double smallshare = 0.8;
   std::size_t smallmoved = 16;
