@@ -204,7 +204,11 @@ bool count(region in, u64 length, std::size_t top, const settings& s, u64 frames
   // Identical channels are paired by their equal frames, where the sound
   // tells little (their histories agree): only another count that is
   // likely or certain outweighs them.
-  if (given == 0 && f.identical && (v.channels == 2 || v.most < confidence::likely)) {
+  if (given == 0 && f.identical && v.channels == 2) return true;
+  if (given == 0 && f.identical && v.most < confidence::likely) {
+    // Another count leads, unsurely: two channels stay, a guess.
+    f.sure = std::min(f.sure, confidence::unsure);
+    f.decided = rule::channelguess;
     return true;
   }
   if (v.interleave == 0) {

@@ -27,6 +27,9 @@ constexpr u64 farthest = 24;
 struct grid {
   u64 n = 2;
   u64 k = 0;
+  // How many of its channel's blocks back a block start continues: 1, or
+  // more for a layout's echo, which skips its own history.
+  u64 back = 1;
 
   // The frame that frame f continues in its channel; nothing for a
   // channel's first frame, which starts from silence.
@@ -36,8 +39,8 @@ struct grid {
       return f - 1;
     }
     const u64 block = f / k;
-    if (block < n) return std::nullopt;
-    return f - (n - 1) * k - 1;
+    if (block < back * n) return std::nullopt;
+    return f - (back * n - 1) * k - 1;
   }
 };
 
@@ -175,13 +178,11 @@ struct lead {
   double z() const { return se > 0 ? perframe / se : 0.0; }
 };
 
-lead compare(const frames& data, const whitener& w, const layoutscore& a, const layoutscore& b,
+lead compare(const frames& data, const whitener& w, const grid& ga, const grid& gb,
              const channelknobs& k) {
-  const grid ga{static_cast<u64>(a.channels), a.interleave / fb};
-  const grid gb{static_cast<u64>(b.channels), b.interleave / fb};
   const u64 judged = std::min({k.frames, ga.k, gb.k});
   const u64 n = data.count();
-  const u64 from = std::max(ga.n * ga.k, gb.n * gb.k);
+  const u64 from = std::max(ga.back * ga.n * ga.k, gb.back * gb.n * gb.k);
   lead out;
   double variance = 0;
   for (const grid* g : {&ga, &gb}) {
@@ -209,6 +210,15 @@ lead compare(const frames& data, const whitener& w, const layoutscore& a, const 
   }
   out.se = std::sqrt(variance);
   return out;
+}
+
+grid gridof(const layoutscore& l, u64 back = 1) {
+  return {static_cast<u64>(l.channels), l.interleave / fb, back};
+}
+
+lead compare(const frames& data, const whitener& w, const layoutscore& a, const layoutscore& b,
+             const channelknobs& k) {
+  return compare(data, w, gridof(a), gridof(b), k);
 }
 
 // The layouts of `l`'s period (its block group's length) in an input of
@@ -407,6 +417,7 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   out.channels = finalists[best].channels;
   out.interleave = finalists[best].interleave;
   out.resonant = small(finalists[best], k) && !mostlysmoother(finalists[best], k);
+  out.echoz = compare(data, w, gridof(finalists[best]), gridof(finalists[best], 2), k).z();
   if (two == named.end()) return;
   // Two channels' lead over every other count among the finalists.
   const std::size_t t = static_cast<std::size_t>(
@@ -432,13 +443,26 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
            : z >= k.likelyz ? confidence::likely
                             : confidence::unsure;
   };
-  if (given > 2) {
-    // Of the count given, the best layout, as sure as its lead makes it.
-    v.channels = given;
+  // Another count's layout, as sure as the smaller of its leads, over the
+  // others and over its echo, makes it: continuity, unlike a sound that
+  // repeats itself, continues a channel's last block and not the one
+  // before. A resonant winner is a guess.
+  const auto more = [&]() {
+    v.channels = c.channels;
     v.interleave = c.interleave;
-    v.z = c.z;
-    v.most = c.interleave == 0 ? confidence::none : c.resonant ? confidence::unsure : most(c.z);
+    v.z = std::min(c.z, c.echoz);
+    v.most = c.resonant ? confidence::unsure : most(v.z);
     return v;
+  };
+  if (given > 2) {
+    // Of the count given, the best layout.
+    if (c.interleave == 0) {
+      v.channels = given;
+      v.interleave = 0;
+      v.most = confidence::none;
+      return v;
+    }
+    return more();
   }
   if (c.layouts.empty() || given == 2) return v;
   if (c.channels != 2 && c.overtwo < k.switchz) {
@@ -448,13 +472,7 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
     v.most = confidence::unsure;
     return v;
   }
-  if (c.channels != 2) {
-    v.channels = c.channels;
-    v.interleave = c.interleave;
-    v.z = c.z;
-    v.most = c.resonant ? confidence::unsure : most(v.z);
-    return v;
-  }
+  if (c.channels != 2) return more();
   // Two channels, as the two-channel analysis chose among them: ahead of
   // every other count.
   v.z = c.twoz;

@@ -46,6 +46,10 @@ struct channelcount {
   // The winner has a few frames a block among more channels, and its block
   // starts do not mostly gain: a sound's resonance may be all it heard.
   bool resonant = false;
+  // The winner's lead over its echo, whose every block start continues
+  // its channel's block two back: a sound that repeats itself leads its
+  // echo by little, a channel continued leads it at every start.
+  double echoz = 0;
   std::vector<layoutscore> layouts;  // every layout weighed, best first
 };
 
@@ -60,9 +64,10 @@ std::vector<layoutscore> layoutsnamed(std::uint64_t interleave, std::uint64_t le
 // What the count makes of two channels of `interleave` bytes: the layout
 // to answer, and the most that the answer may be. Another count wins when
 // its layout is smoother than two channels'; it may be certain from a lead
-// of `k.certainz` over every other layout, likely from `k.likelyz`; a two-
-// channel answer that leads the best other count by less than `k.likelyz`
-// cannot tell two channels from more, and is at most unsure.
+// of `k.certainz` over every other layout and over its echo, likely from
+// `k.likelyz` (unsure when resonant); a two-channel answer that does not
+// lead every other count by `k.keepz` cannot tell two channels from more,
+// and is at most unsure.
 struct channelverdict {
   int channels = 2;
   std::uint64_t interleave = 0;
@@ -71,8 +76,8 @@ struct channelverdict {
 };
 // With a count `given` (2 or more) that count is the answer: two channels
 // stay as the two-channel analysis found them, and for more the best
-// layout of that count is as sure as its lead over the others makes it (no
-// interleave when none was weighed).
+// layout of that count is as sure as its leads make it (no interleave when
+// none was weighed).
 channelverdict decidechannels(const channelcount& c, std::uint64_t interleave,
                               const channelknobs& k, int given = 0);
 

@@ -67,6 +67,7 @@ TEST(DecideChannels, FromTheLeads) {
   more.channels = 4;
   more.interleave = 0x800;
   more.layouts = {{4, 0x800, 0.01, 0.001, 100}, {2, 0x1800, 0.005, 0.001, 40}};
+  more.echoz = 1e9;
   struct row {
     double z, overtwo;
     int given;
@@ -103,6 +104,18 @@ TEST(DecideChannels, FromTheLeads) {
   EXPECT_EQ(v.channels, 2);
   EXPECT_EQ(v.interleave, 0x1800u);
   EXPECT_EQ(v.most, confidence::unsure);
+  // A lead over the others that the layout's echo (each start continued
+  // from its channel's block two back) matches: a sound that repeats.
+  for (const int given : {0, 4}) {
+    channelcount echo = more;
+    echo.z = k.certainz;
+    echo.overtwo = clear;
+    echo.echoz = k.likelyz;
+    EXPECT_EQ(decidechannels(echo, 0x1800, k, given).most, confidence::likely);
+    echo.echoz = k.likelyz - 0.01;
+    EXPECT_EQ(decidechannels(echo, 0x1800, k, given).channels, 4);
+    EXPECT_EQ(decidechannels(echo, 0x1800, k, given).most, confidence::unsure);
+  }
   // Blocks of a few frames whose starts do not mostly gain: a guess, even
   // given the count.
   channelcount resonant = more;
