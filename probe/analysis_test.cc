@@ -744,9 +744,12 @@ TEST(CountChannels, WeighsSmallBlocksWhateverTwoChannelsName) {
     countchannels(data.data(), data.size(), data.size(), 0x1000, k, out);
     EXPECT_EQ(out.channels, c.channels);
     EXPECT_EQ(out.interleave, c.blocksize);
+    // Found by the sound alone, as a resonance could be: a guess.
+    EXPECT_TRUE(out.unnamed);
     const channelverdict v = decidechannels(out, 0x1000, k);
     EXPECT_EQ(v.channels, c.channels);
     EXPECT_EQ(v.interleave, c.blocksize);
+    EXPECT_EQ(v.most, confidence::unsure);
   }
 }
 

@@ -380,10 +380,11 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   // grid holds their histories, so the two-channel answer rarely names
   // them; they are weighed whatever it is, and the best joins the final.
   std::optional<layoutscore> few = bestsmall(data, w, named, length, k);
-  if (few && std::none_of(named.begin(), named.end(),
-                          [&](const layoutscore& o) { return same(o, *few); })) {
-    named.insert(std::upper_bound(named.begin(), named.end(), *few, bestfirst), *few);
-  }
+  // One that the two-channel reading did not name has the sound's word
+  // alone, which a resonance can give.
+  const bool unnamed = few && std::none_of(named.begin(), named.end(),
+                                           [&](const layoutscore& o) { return same(o, *few); });
+  if (unnamed) named.insert(std::upper_bound(named.begin(), named.end(), *few, bestfirst), *few);
   if (given > 2) {
     // The count given: its layouts alone.
     named.erase(std::remove_if(named.begin(), named.end(),
@@ -417,6 +418,7 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   out.channels = finalists[best].channels;
   out.interleave = finalists[best].interleave;
   out.resonant = small(finalists[best], k) && !mostlysmoother(finalists[best], k);
+  out.unnamed = unnamed && same(finalists[best], *few);
   out.echoz = compare(data, w, gridof(finalists[best]), gridof(finalists[best], 2), k).z();
   if (two == named.end()) return;
   // Two channels' lead over every other count among the finalists.
@@ -451,7 +453,7 @@ channelverdict decidechannels(const channelcount& c, u64 interleave, const chann
     v.channels = c.channels;
     v.interleave = c.interleave;
     v.z = std::min(c.z, c.echoz);
-    v.most = c.resonant ? confidence::unsure : most(v.z);
+    v.most = c.resonant || c.unnamed ? confidence::unsure : most(v.z);
     return v;
   };
   if (given > 2) {

@@ -46,6 +46,9 @@ struct channelcount {
   // The winner has a few frames a block among more channels, and its block
   // starts do not mostly gain: a sound's resonance may be all it heard.
   bool resonant = false;
+  // The winner is a layout of a few frames a block that the two-channel
+  // reading did not name: the sound alone speaks for it.
+  bool unnamed = false;
   // The winner's lead over its echo, whose every block start continues
   // its channel's block two back: a sound that repeats itself leads its
   // echo by little, a channel continued leads it at every start.

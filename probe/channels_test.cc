@@ -125,6 +125,12 @@ TEST(DecideChannels, FromTheLeads) {
   EXPECT_EQ(decidechannels(resonant, 0x1800, k).channels, 4);
   EXPECT_EQ(decidechannels(resonant, 0x1800, k).most, confidence::unsure);
   EXPECT_EQ(decidechannels(resonant, 0x1800, k, 4).most, confidence::unsure);
+  // One of them that the two-channel reading did not name: a guess too.
+  channelcount unnamed = resonant;
+  unnamed.resonant = false;
+  unnamed.unnamed = true;
+  EXPECT_EQ(decidechannels(unnamed, 0x1800, k).channels, 4);
+  EXPECT_EQ(decidechannels(unnamed, 0x1800, k).most, confidence::unsure);
   // No layout of the count given: no interleave.
   channelcount none;
   EXPECT_EQ(decidechannels(none, 0x1800, k, 5).most, confidence::none);
