@@ -7,7 +7,9 @@
 // finds the block grid; N channels at B read as two look like blocks of B
 // (whose pairs at the same time are channels side by side) or of (N - 1) B
 // (whose block starts are right but a fraction of the true ones), so the
-// layouts weighed are those that the two-channel winner names.
+// layouts weighed are those that the two-channel winner names; blocks of
+// a few frames, which no two-channel grid holds, are weighed whatever it
+// names.
 #pragma once
 
 #include <cstddef>
