@@ -419,7 +419,9 @@ void countchannels(const std::byte* start, std::size_t size, u64 length, u64 int
   out.interleave = finalists[best].interleave;
   out.resonant = small(finalists[best], k) && !mostlysmoother(finalists[best], k);
   out.unnamed = unnamed && same(finalists[best], *few);
-  out.echoz = compare(data, w, gridof(finalists[best]), gridof(finalists[best], 2), k).z();
+  if (out.channels != 2) {
+    out.echoz = compare(data, w, gridof(finalists[best]), gridof(finalists[best], 2), k).z();
+  }
   if (two == named.end()) return;
   // Two channels' lead over every other count among the finalists.
   const std::size_t t = static_cast<std::size_t>(
