@@ -753,6 +753,24 @@ TEST(CountChannels, WeighsSmallBlocksWhateverTwoChannelsName) {
   }
 }
 
+// Four channels that copy one sound at two levels read as two identical
+// channels; the count leads them, unsurely: never two channels, sure.
+TEST(FindInterleave, IdenticalCopiesAreNoSureTwoChannels) {
+  for (const std::uint32_t seed : {70u, 71u, 72u}) {
+    for (const std::size_t blocksize : {std::size_t{0x100}, std::size_t{0x800}}) {
+      SCOPED_TRACE(std::to_string(seed) + " at " + std::to_string(blocksize));
+      const samples a = music(seed, 28 * 8000);
+      samples quieter = a;
+      for (std::int16_t& x : quieter) x = static_cast<std::int16_t>(x * 3 / 5);
+      const finding f = probe(interleaved(std::vector<samples>{a, a, quieter, quieter}, blocksize));
+      EXPECT_EQ(f.interleave, blocksize);
+      if (f.channels != 4) {
+        EXPECT_EQ(f.sure, confidence::unsure);
+      }
+    }
+  }
+}
+
 // A count given is the answer's: the interleave is found for it; one
 // channel has none.
 TEST(FindInterleave, TakesTheCountGiven) {
