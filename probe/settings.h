@@ -448,10 +448,6 @@ void visitknobs(settings& s, visitor&& visit) {
   channelknobs& e = s.channels;
   visit("regionwindows", e.regionwindows);
   visit("regionpairs", e.regionpairs);
-  visit("smallframes", e.smallframes);
-  visit("smallshare", e.smallshare);
-  visit("smallmoved", e.smallmoved);
-  visit("moved", e.moved);
   visit("longregionwindows", e.longregionwindows);
   visit("points", e.points);
   visit("chanwarmup", e.warmup);
@@ -465,6 +461,10 @@ void visitknobs(settings& s, visitor&& visit) {
   visit("keepz", e.keepz);
   visit("switchz", e.switchz);
   visit("rescuez", e.rescuez);
+  visit("smallframes", e.smallframes);
+  visit("smallshare", e.smallshare);
+  visit("smallmoved", e.smallmoved);
+  visit("moved", e.moved);
 }
 
 finding findinterleave(source& input, std::size_t top, const settings& s, int channels = 0);
